@@ -1,0 +1,105 @@
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import loxbar
+from conftest import HEADER, ROW, mapped_regions, open_descriptors
+
+
+def raised(path):
+    with pytest.raises(BaseException) as caught:
+        loxbar.read_sts(path)
+    return caught.value
+
+
+@pytest.mark.parametrize(
+    "name, exception, text",
+    [
+        ("missing.sts", FileNotFoundError, "No such file or directory (os error 2)"),
+        ("", FileNotFoundError, "No such file or directory (os error 2)"),
+        ("dir/missing.sts", FileNotFoundError, "No such file or directory (os error 2)"),
+        ("plain/below.sts", NotADirectoryError, "Not a directory (os error 20)"),
+    ],
+)
+def test_open_failures(tmp_path, monkeypatch, name, exception, text):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "dir").mkdir()
+    (tmp_path / "plain").write_bytes(b"")
+    error = raised(name)
+    assert type(error) is exception
+    assert error.args == (text,)
+    assert error.errno is None and error.strerror is None and error.filename is None
+
+
+def test_nul_in_path_fails_before_opening(sts):
+    existing = sts(HEADER + ROW)
+    error = raised(existing + "\0tail")
+    assert type(error) is OSError
+    assert error.args == ("file name contained an unexpected NUL byte",)
+    assert error.errno is None
+
+
+def test_directory_fails_at_mapping(tmp_path):
+    error = raised(str(tmp_path))
+    assert type(error) is OSError
+    assert error.args == ("No such device (os error 19)",)
+    assert error.errno is None
+
+
+def test_permission_denied(sts):
+    path = sts(HEADER + ROW)
+    os.chmod(path, 0)
+    # Root reads anything, so the call runs after dropping to an unprivileged
+    # user; the module is imported first, while everything is readable.
+    code = textwrap.dedent(
+        f"""
+        import os, loxbar
+        if os.geteuid() == 0:
+            os.setgid(65534)
+            os.setuid(65534)
+        try:
+            loxbar.read_sts({path!r})
+        except PermissionError as e:
+            print(repr(e.args), e.errno)
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "('Permission denied (os error 13)',) None"
+
+
+def test_reader_error_quotes_relative_path(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "a.sts").write_bytes(b"OBJECT\n")
+    with pytest.raises(ValueError) as caught:
+        loxbar.read_sts("sub/../sub/a.sts")
+    assert caught.value.args == ("Invalid file sub/../sub/a.sts: header END_OBJECT not found",)
+
+
+def test_no_descriptor_or_mapping_outlives_a_call(sts, tmp_path):
+    good = sts(HEADER + ROW)
+    bad_row = sts(HEADER + ROW + b"\n1 2 3\n")
+    no_header = sts(b"x\n" * 1000)
+    calls = [good, bad_row, no_header, str(tmp_path), str(tmp_path / "missing.sts"), "a\0b"]
+    before_fds, before_maps = open_descriptors(), mapped_regions()
+    for _ in range(200):
+        for path in calls:
+            try:
+                loxbar.read_sts(path)
+            except (OSError, ValueError):
+                pass
+    assert open_descriptors() == before_fds
+    assert mapped_regions() == before_maps
+
+
+def test_success_releases_descriptor_and_mapping(sts):
+    # Results keep no reference to the mapping or the descriptor.
+    path = sts(HEADER + ROW)
+    before = open_descriptors()
+    result = loxbar.read_sts(path)
+    assert open_descriptors() == before
+    assert mapped_regions() == []
+    del result

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "fast_scan.h"
 #include "numeric.h"
 #include "timestamp.h"
 
@@ -13,10 +14,7 @@ constexpr std::array<std::string_view, 6> time_field_names = {
     "year", "doy", "hour", "minute", "second", "millisecond",
 };
 
-const char* skip_separators(const char* p, const char* end) {
-  while (p < end && is_separator(*p)) ++p;
-  return p;
-}
+using fast::skip_separators;
 
 bool ends_field(const char* p, const char* end) { return p == end || is_separator(*p); }
 
@@ -35,6 +33,26 @@ Status time_field_error(std::string_view line, std::size_t cursor, std::uint64_t
   return status;
 }
 
+// A time field at p (not at the end): the fast path for short integers, else
+// the strict scanner. Returns the field's end, or nullptr if it is bad.
+const char* scan_time_field(const char* p, const char* begin, const char* end,
+                            std::int32_t& out) {
+  if constexpr (fast::enabled) {
+    if (const char* stop = fast::scan_i32_short(p, begin, end, out)) return stop;
+  }
+  const char* stop = scan_i32(p, end, out);
+  return stop != nullptr && ends_field(stop, end) ? stop : nullptr;
+}
+
+// A data value at p (not at the end), likewise.
+const char* scan_data_value(const char* p, const char* begin, const char* end, float& out) {
+  if constexpr (fast::enabled) {
+    if (const char* stop = fast::scan_f32_short(p, begin, end, out)) return stop;
+  }
+  const char* stop = scan_f32(p, end, out);
+  return stop != nullptr && ends_field(stop, end) ? stop : nullptr;
+}
+
 }  // namespace
 
 Status reserve_rows(RowBuffers& rows, std::optional<std::uint64_t> file_size) {
@@ -51,8 +69,7 @@ std::optional<std::string_view> next_field(std::string_view line, std::size_t& c
   const char* begin = line.data();
   const char* end = begin + line.size();
   const char* start = skip_separators(begin + cursor, end);
-  const char* stop = start;
-  while (stop < end && !is_separator(*stop)) ++stop;
+  const char* stop = fast::skip_field(start, end);
   cursor = static_cast<std::size_t>(stop - begin);
   if (start == stop) return std::nullopt;
   return std::string_view(start, static_cast<std::size_t>(stop - start));
@@ -68,17 +85,17 @@ Status parse_data_row(std::string_view line, std::uint64_t line_number, std::str
   std::array<std::int32_t, 6> time{};
   for (std::size_t i = 0; i < time.size(); ++i) {
     p = skip_separators(p, end);
-    const char* stop = p == end ? nullptr : scan_i32(p, end, time[i]);
-    if (stop == nullptr || !ends_field(stop, end)) {
+    const char* stop = p == end ? nullptr : scan_time_field(p, begin, end, time[i]);
+    if (stop == nullptr) {
       return time_field_error(line, static_cast<std::size_t>(p - begin), line_number, path,
                               time_field_names[i]);
     }
     p = stop;
   }
 
-  std::size_t cursor = static_cast<std::size_t>(p - begin);
-  if (!next_field(line, cursor)) return line_error(path, line_number, "missing field 7");
-  p = begin + cursor;
+  p = skip_separators(p, end);
+  if (p == end) return line_error(path, line_number, "missing field 7");
+  p = fast::skip_field(p, end);
 
   // Values go straight into the buffer; a row that fails later leaves some
   // behind, which is harmless since any failure discards both buffers.
@@ -87,8 +104,8 @@ Status parse_data_row(std::string_view line, std::uint64_t line_number, std::str
     p = skip_separators(p, end);
     if (p == end) return line_error(path, line_number, "missing data field");
     float value = 0.0F;
-    const char* stop = scan_f32(p, end, value);
-    if (stop == nullptr || !ends_field(stop, end)) {
+    const char* stop = scan_data_value(p, begin, end, value);
+    if (stop == nullptr) {
       return line_error(path, line_number, "bad data field");
     }
     if (room_for_row) {

@@ -2,6 +2,7 @@
 
 import ctypes
 import gc
+import os
 import threading
 
 import numpy as np
@@ -58,6 +59,13 @@ def test_time_dtype_is_shared_between_calls(sts):
     assert loxbar.read_sts(path)[0].dtype is loxbar.read_sts(path)[0].dtype
 
 
+# Under AddressSanitizer the C allocator's figures say nothing (its own
+# allocator and quarantine stand in); that leg checks leaks with LeakSanitizer.
+c_heap_figures = pytest.mark.skipif(
+    bool(os.environ.get("LOXBAR_SANITIZER")), reason="the sanitizer's allocator replaces malloc"
+)
+
+
 def heap_in_use():
     libc = ctypes.CDLL(None)
 
@@ -70,6 +78,7 @@ def heap_in_use():
     return info.hblkhd + info.uordblks
 
 
+@c_heap_figures
 def test_buffers_live_as_long_as_a_view(sts):
     # 20 MB of file reserve about 11 MB of buffers, which the C allocator maps
     # directly; they are released exactly when the last view goes.
@@ -90,6 +99,7 @@ def test_buffers_live_as_long_as_a_view(sts):
     assert heap_in_use() - before < 1_000_000
 
 
+@c_heap_figures
 def test_repeated_reads_do_not_grow_memory(sts):
     path = sts(HEADER + (ROW + b"\n") * 5000)
     for _ in range(20):

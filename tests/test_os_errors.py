@@ -82,10 +82,13 @@ def test_reader_error_quotes_relative_path(tmp_path, monkeypatch):
 def test_no_descriptor_or_mapping_outlives_a_call(sts, tmp_path):
     good = sts(HEADER + ROW)
     bad_row = sts(HEADER + ROW + b"\n1 2 3\n")
+    bad_value = sts(HEADER + ROW + b" x\n")
+    no_rows = sts(HEADER)
     no_header = sts(b"x\n" * 1000)
-    calls = [good, bad_row, no_header, str(tmp_path), str(tmp_path / "missing.sts"), "a\0b"]
+    calls = [good, bad_row, bad_value, no_rows, no_header, str(tmp_path),
+             str(tmp_path / "missing.sts"), good + "/below", "a\0b"]
     before_fds, before_maps = open_descriptors(), mapped_regions()
-    for _ in range(200):
+    for _ in range(500):
         for path in calls:
             try:
                 loxbar.read_sts(path)

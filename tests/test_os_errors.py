@@ -66,7 +66,10 @@ def test_permission_denied(sts):
             print(repr(e.args), e.errno)
         """
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    # LeakSanitizer, where the suite runs under it, cannot inspect a process
+    # that has changed its user.
+    env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, env=env)
     assert out.stdout.strip() == "('Permission denied (os error 13)',) None"
 
 

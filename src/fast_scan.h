@@ -38,13 +38,15 @@ constexpr unsigned leading_digits(std::uint64_t word) {
   return flags == 0 ? 8U : static_cast<unsigned>(std::countr_zero(flags)) / 8U;
 }
 
-// The value of the first `count` (1 to 8) bytes, which are digits. Bytes after
-// them may borrow in the subtraction, but only into bytes shifted out.
+// The value of the first `count` (1 to 8) bytes, which are digits. Shifting
+// them to the top leaves zeros in front; masking keeps each digit's value.
+// Each multiply then joins neighbouring lanes: a*10+b, then ab*100+cd, then
+// abcd*10000+efgh, with the sum landing in the upper half of the wider lane.
 constexpr std::uint32_t digits_value(std::uint64_t word, unsigned count) {
-  std::uint64_t x = (word - ones * '0') << (8U * (8U - count));  // zeros fill in front
-  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFULL;          // pairs of digits
-  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFULL;        // groups of four
-  return static_cast<std::uint32_t>((x * 10000 + (x >> 32)) & 0xFFFFFFFFULL);
+  std::uint64_t x = (word << (8U * (8U - count))) & 0x0F0F0F0F0F0F0F0FULL;
+  x = (x * ((10U << 8) + 1)) >> 8 & 0x00FF00FF00FF00FFULL;
+  x = (x * ((100U << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFULL;
+  return static_cast<std::uint32_t>((x * ((std::uint64_t{10000} << 32) + 1)) >> 32);
 }
 
 // Skips spaces eight at a time, then any other separators one at a time.
@@ -54,6 +56,7 @@ inline const char* skip_separators(const char* p, const char* end) {
       const std::uint64_t other = load8(p) ^ (ones * ' ');
       if (other != 0) {
         p += std::countr_zero(other) / 8;
+        if (static_cast<unsigned char>(*p) > ' ') return p;  // the usual case: a field
         break;
       }
       p += 8;
@@ -96,17 +99,36 @@ inline std::uint64_t load8_until(const char* p, const char* begin, const char* e
   return word;
 }
 
-inline bool ends_field_at(const char* p, const char* end) { return p == end || is_separator(*p); }
+// How many bytes from its start a short-number scan may read: a sign, eight
+// digits, a point, eight digits and the byte after them. Where at least this
+// many remain in the line, the scans below skip every bound check.
+inline constexpr std::ptrdiff_t scan_reach = 19;
+
+// The two ways of reading: unchecked, where scan_reach bytes remain, and
+// bounded by the line's end, near it.
+struct Unbounded {
+  const char* end;
+  std::uint64_t word_at(const char* p) const { return load8(p); }
+  bool ends_field(const char* p) const { return is_separator(*p); }
+  bool has_byte(const char*) const { return true; }
+};
+struct Bounded {
+  const char* begin;
+  const char* end;
+  std::uint64_t word_at(const char* p) const { return load8_until(p, begin, end); }
+  bool ends_field(const char* p) const { return p == end || is_separator(*p); }
+  bool has_byte(const char* p) const { return p < end; }
+};
 
 // A short integer (one to seven digits after an optional sign) that ends at
-// a separator or at `end`.
-inline const char* scan_i32_short(const char* p, const char* begin, const char* end,
-                                  std::int32_t& out) {
+// a separator or at the line's end.
+template <typename Reader>
+const char* scan_i32_short(const char* p, const Reader& line, std::int32_t& out) {
   const bool negative = *p == '-';
   p += (negative || *p == '+') ? 1 : 0;
-  const std::uint64_t word = load8_until(p, begin, end);
+  const std::uint64_t word = line.word_at(p);
   const unsigned count = leading_digits(word);
-  if (count == 0 || count == 8 || !ends_field_at(p + count, end)) return nullptr;
+  if (count == 0 || count == 8 || !line.ends_field(p + count)) return nullptr;
   const auto value = static_cast<std::int32_t>(digits_value(word, count));
   out = negative ? -value : value;
   return p + count;
@@ -115,22 +137,23 @@ inline const char* scan_i32_short(const char* p, const char* begin, const char* 
 inline constexpr double exact_powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
 
 // A plain decimal of at most eight digits with an optional point (no
-// exponent) that ends at a separator or at `end`, converted by one correctly
-// rounded division. Its result is the float nearest the decimal unless the
-// double lies exactly halfway between two floats, which is declined, as is
-// everything else this path does not cover.
-inline const char* scan_f32_short(const char* p, const char* begin, const char* end, float& out) {
+// exponent) that ends at a separator or at the line's end, converted by one
+// correctly rounded division. Its result is the float nearest the decimal
+// unless the double lies exactly halfway between two floats, which is
+// declined, as is everything else this path does not cover.
+template <typename Reader>
+const char* scan_f32_short(const char* p, const Reader& line, float& out) {
   const bool negative = *p == '-';
   p += (negative || *p == '+') ? 1 : 0;
-  const std::uint64_t integer_word = load8_until(p, begin, end);
+  const std::uint64_t integer_word = line.word_at(p);
   const unsigned integer_count = leading_digits(integer_word);
   if (integer_count == 8) return nullptr;
   std::uint64_t digits = integer_word;
   unsigned fraction_count = 0;
   p += integer_count;
-  if (p < end && *p == '.') {
+  if (line.has_byte(p) && *p == '.') {
     ++p;
-    const std::uint64_t fraction_word = load8_until(p, begin, end);
+    const std::uint64_t fraction_word = line.word_at(p);
     fraction_count = leading_digits(fraction_word);
     if (integer_count + fraction_count > 8 || fraction_count == 8) return nullptr;
     // Close up the point: the integer digits, then the fraction's.
@@ -140,7 +163,7 @@ inline const char* scan_f32_short(const char* p, const char* begin, const char* 
     p += fraction_count;
   }
   const unsigned count = integer_count + fraction_count;
-  if (count == 0 || !ends_field_at(p, end)) return nullptr;
+  if (count == 0 || !line.ends_field(p)) return nullptr;
   // Fewer than 10^8 in the significand, so the double division is exact in
   // its operands and correctly rounded.
   const double value = digits_value(digits, count) / exact_powers_of_ten[fraction_count];
@@ -148,6 +171,13 @@ inline const char* scan_f32_short(const char* p, const char* begin, const char* 
   const auto magnitude = static_cast<float>(value);
   out = negative ? -magnitude : magnitude;
   return p;
+}
+
+// Either scan at p, choosing the unchecked reader where the line allows it.
+template <typename Scan>
+const char* scan_short(const char* p, const char* begin, const char* end, Scan scan) {
+  if (end - p >= scan_reach) return scan(p, Unbounded{end});
+  return scan(p, Bounded{begin, end});
 }
 
 }  // namespace loxbar::fast

@@ -38,7 +38,10 @@ Status time_field_error(std::string_view line, std::size_t cursor, std::uint64_t
 const char* scan_time_field(const char* p, const char* begin, const char* end,
                             std::int32_t& out) {
   if constexpr (fast::enabled) {
-    if (const char* stop = fast::scan_i32_short(p, begin, end, out)) return stop;
+    const char* stop = fast::scan_short(p, begin, end, [&out](const char* q, const auto& line) {
+      return fast::scan_i32_short(q, line, out);
+    });
+    if (stop != nullptr) return stop;
   }
   const char* stop = scan_i32(p, end, out);
   return stop != nullptr && ends_field(stop, end) ? stop : nullptr;
@@ -47,7 +50,10 @@ const char* scan_time_field(const char* p, const char* begin, const char* end,
 // A data value at p (not at the end), likewise.
 const char* scan_data_value(const char* p, const char* begin, const char* end, float& out) {
   if constexpr (fast::enabled) {
-    if (const char* stop = fast::scan_f32_short(p, begin, end, out)) return stop;
+    const char* stop = fast::scan_short(p, begin, end, [&out](const char* q, const auto& line) {
+      return fast::scan_f32_short(q, line, out);
+    });
+    if (stop != nullptr) return stop;
   }
   const char* stop = scan_f32(p, end, out);
   return stop != nullptr && ends_field(stop, end) ? stop : nullptr;

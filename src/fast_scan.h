@@ -136,11 +136,31 @@ const char* scan_i32_short(const char* p, const Reader& line, std::int32_t& out)
 
 inline constexpr double exact_powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
 
-// A plain decimal of at most eight digits with an optional point (no
-// exponent) that ends at a separator or at the line's end, converted by one
-// correctly rounded division. Its result is the float nearest the decimal
+// The digits before a point (the first `integer_count` bytes of one word)
+// followed by those after it (another word, loaded just past the point).
+constexpr std::uint64_t close_point(std::uint64_t integer_word, unsigned integer_count,
+                                    std::uint64_t fraction_word) {
+  const unsigned integer_bits = integer_count * 8U;  // 0 to 56
+  return (integer_word & ((std::uint64_t{1} << integer_bits) - 1)) | (fraction_word << integer_bits);
+}
+
+// The float nearest digits / 10^fraction, for `count` (1 to 8) digit bytes:
+// fewer than 10^8 in the significand, so one double division is exact in its
+// operands and correctly rounded, and rounding that to float rounds once
 // unless the double lies exactly halfway between two floats, which is
-// declined, as is everything else this path does not cover.
+// declined.
+inline bool convert_short(std::uint64_t digits, unsigned count, unsigned fraction, bool negative,
+                          float& out) {
+  const double value = digits_value(digits, count) / exact_powers_of_ten[fraction];
+  if ((std::bit_cast<std::uint64_t>(value) & 0x1FFFFFFFU) == 0x10000000U) return false;
+  const auto magnitude = static_cast<float>(value);
+  out = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// A plain decimal of at most eight digits with an optional point (no
+// exponent) that ends at a separator or at the line's end; everything else
+// is declined.
 template <typename Reader>
 const char* scan_f32_short(const char* p, const Reader& line, float& out) {
   const bool negative = *p == '-';
@@ -156,21 +176,12 @@ const char* scan_f32_short(const char* p, const Reader& line, float& out) {
     const std::uint64_t fraction_word = line.word_at(p);
     fraction_count = leading_digits(fraction_word);
     if (integer_count + fraction_count > 8 || fraction_count == 8) return nullptr;
-    // Close up the point: the integer digits, then the fraction's.
-    const unsigned integer_bits = integer_count * 8U;  // 0 to 56
-    digits = (integer_word & ((std::uint64_t{1} << integer_bits) - 1)) |
-             (fraction_word << integer_bits);
+    digits = close_point(integer_word, integer_count, fraction_word);
     p += fraction_count;
   }
   const unsigned count = integer_count + fraction_count;
   if (count == 0 || !line.ends_field(p)) return nullptr;
-  // Fewer than 10^8 in the significand, so the double division is exact in
-  // its operands and correctly rounded.
-  const double value = digits_value(digits, count) / exact_powers_of_ten[fraction_count];
-  if ((std::bit_cast<std::uint64_t>(value) & 0x1FFFFFFFU) == 0x10000000U) return nullptr;
-  const auto magnitude = static_cast<float>(value);
-  out = negative ? -magnitude : magnitude;
-  return p;
+  return convert_short(digits, count, fraction_count, negative, out) ? p : nullptr;
 }
 
 // Either scan at p, choosing the unchecked reader where the line allows it.

@@ -36,6 +36,10 @@ class GrowableBuffer {
   bool has_room(std::size_t count) const { return capacity_ - size_ >= count; }
   // The caller has checked has_room(1).
   void push_unchecked(T value) { data_[size_++] = value; }
+  // The free space after the elements, and taking `count` of it in; the
+  // caller has checked has_room(count).
+  T* spare() { return data_ + size_; }
+  void advance(std::size_t count) { size_ += count; }
 
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }

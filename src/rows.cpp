@@ -5,6 +5,7 @@
 
 #include "fast_scan.h"
 #include "numeric.h"
+#include "row_layout.h"
 #include "timestamp.h"
 
 namespace loxbar {
@@ -81,15 +82,17 @@ std::optional<std::string_view> next_field(std::string_view line, std::size_t& c
   return std::string_view(start, static_cast<std::size_t>(stop - start));
 }
 
-Status parse_data_row(std::string_view line, std::uint64_t line_number, std::string_view path,
-                      RowBuffers& rows) {
+namespace {
+
+// The six time fields and field 7, scanned. On success `tail` is the end of
+// field 7.
+Status parse_head(std::string_view line, std::uint64_t line_number, std::string_view path,
+                  std::int32_t* time, const char*& tail) {
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   const char* p = begin;
-
   // Each number is scanned where it lies; the scan also finds the field's end.
-  std::array<std::int32_t, 6> time{};
-  for (std::size_t i = 0; i < time.size(); ++i) {
+  for (std::size_t i = 0; i < time_field_names.size(); ++i) {
     p = skip_separators(p, end);
     const char* stop = p == end ? nullptr : scan_time_field(p, begin, end, time[i]);
     if (stop == nullptr) {
@@ -98,11 +101,18 @@ Status parse_data_row(std::string_view line, std::uint64_t line_number, std::str
     }
     p = stop;
   }
-
   p = skip_separators(p, end);
   if (p == end) return line_error(path, line_number, "missing field 7");
-  p = fast::skip_field(p, end);
+  tail = fast::skip_field(p, end);
+  return {};
+}
 
+// The eleven values after field 7, scanned and appended.
+Status parse_tail(std::string_view line, std::uint64_t line_number, std::string_view path,
+                  const char* tail, RowBuffers& rows) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* p = tail;
   // Values go straight into the buffer; a row that fails later leaves some
   // behind, which is harmless since any failure discards both buffers.
   const bool room_for_row = rows.values.has_room(values_per_row);
@@ -111,9 +121,7 @@ Status parse_data_row(std::string_view line, std::uint64_t line_number, std::str
     if (p == end) return line_error(path, line_number, "missing data field");
     float value = 0.0F;
     const char* stop = scan_data_value(p, begin, end, value);
-    if (stop == nullptr) {
-      return line_error(path, line_number, "bad data field");
-    }
+    if (stop == nullptr) return line_error(path, line_number, "bad data field");
     if (room_for_row) {
       rows.values.push_unchecked(value);
     } else if (!rows.values.push(value)) {
@@ -121,8 +129,51 @@ Status parse_data_row(std::string_view line, std::uint64_t line_number, std::str
     }
     p = stop;
   }
-
   if (skip_separators(p, end) != end) return line_error(path, line_number, "too many fields");
+  return {};
+}
+
+// A part the layout did not fit teaches the next rows; one that cannot be
+// learned is tried again only now and then.
+template <typename Part, typename Learn>
+void relearn(Part& part, Learn learn) {
+  constexpr std::uint32_t retry_interval = 64;
+  if (part.rows_until_next_try != 0) {
+    --part.rows_until_next_try;
+    return;
+  }
+  learn();
+  if (!part.valid) part.rows_until_next_try = retry_interval;
+}
+
+}  // namespace
+
+Status parse_data_row(std::string_view line, std::uint64_t line_number, std::string_view path,
+                      RowBuffers& rows, RowLayout& layout) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+
+  std::array<std::int32_t, 6> time{};
+  const char* tail = layout.head.valid ? read_head_by_layout(layout.head, begin, end, time.data())
+                                       : nullptr;
+  const bool head_by_layout = tail != nullptr;
+  if (!head_by_layout) {
+    if (Status status = parse_head(line, line_number, path, time.data(), tail); !status.ok()) {
+      return status;
+    }
+  }
+
+  const bool tail_by_layout = layout.tail.valid && rows.values.has_room(values_per_row) &&
+                              read_tail_by_layout(layout.tail, begin, tail, end, rows.values.spare());
+  if (tail_by_layout) {
+    rows.values.advance(values_per_row);
+  } else if (Status status = parse_tail(line, line_number, path, tail, rows); !status.ok()) {
+    return status;
+  }
+
+  // The row is accepted: whatever part was scanned teaches the layout.
+  if (!head_by_layout) relearn(layout.head, [&] { learn_head_layout(layout.head, begin, tail); });
+  if (!tail_by_layout) relearn(layout.tail, [&] { learn_tail_layout(layout.tail, tail, end); });
 
   if (!rows.times.push(epoch_milliseconds(time[0], time[1], time[2], time[3], time[4], time[5]))) {
     return out_of_memory("grow", rows.row_count());

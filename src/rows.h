@@ -44,8 +44,11 @@ constexpr bool is_separator(char c) {
 // The next field at or after `cursor`, which moves past it; none at the end.
 std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor);
 
+struct RowLayout;
+
 // Parses one data line (without its line ending) and appends its row.
+// `layout` carries what was learned of the rows before (row_layout.h).
 Status parse_data_row(std::string_view line, std::uint64_t line_number, std::string_view path,
-                      RowBuffers& rows);
+                      RowBuffers& rows, RowLayout& layout);
 
 }  // namespace loxbar

@@ -128,3 +128,34 @@ def test_large_file_matches_the_reference_model(sts):
     parsed = np.array([[float(x) for x in line.split()[7:]] for line in lines], dtype=np.float64)
     close = values.astype(np.float64) - parsed
     assert np.all(np.abs(close) <= np.abs(parsed) * 2.0**-24 + 1e-45)
+
+
+# Fixed-width rows repeat their layout, which the reader learns and reuses;
+# a row that differs from the one before it in any byte's class must still be
+# read, or rejected, exactly as on its own.
+FIXED = b"  2014 275  0  0  0  22   275.000000255    -4.358     6.284    -9.022  3  -2478.8164  -1963.0651  -2475.0112   0.0105   0.0105   0.0105    11.845"
+REPLACEMENTS = b" \t\x0b\r\x0c.-+0123456789eExn,"
+
+
+def test_changed_rows_after_a_learned_layout(sts):
+    rng = np.random.default_rng(5)
+    cases = []
+    for _ in range(600):
+        line = bytearray(FIXED)
+        for _ in range(rng.integers(1, 3)):
+            line[rng.integers(0, len(line))] = REPLACEMENTS[rng.integers(0, len(REPLACEMENTS))]
+        cases.append(bytes(line))
+    for changed in cases:
+        # Three rows teach the layout, then the changed row and a normal one.
+        content = HEADER + b"\n".join([FIXED, FIXED.replace(b"6.284", b"7.391"), FIXED, changed, FIXED])
+        path = sts(content)
+        try:
+            expected = reference.read(content, path)
+        except reference.ReaderError as error:
+            with pytest.raises(ValueError) as caught:
+                loxbar.read_sts(path)
+            assert caught.value.args == (str(error),), changed
+            continue
+        times, values = loxbar.read_sts(path)
+        assert times.view(np.int64).tolist() == expected[0], changed
+        assert values.view(np.uint32).tolist() == expected[1], changed

@@ -7,5 +7,5 @@ src="$here/../../src"
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$src" -I"$here" \
-  "$src/header.cpp" "$src/line_walk.cpp" "$src/numeric.cpp" "$src/rows.cpp" \
+  "$src/header.cpp" "$src/line_walk.cpp" "$src/numeric.cpp" "$src/rows.cpp" "$src/row_layout.cpp" \
   "$here/fuzz_reader.cpp" -o "$1"

@@ -18,6 +18,7 @@
 #include "model.h"
 #include "numeric.h"
 #include "rows.h"
+#include "row_layout.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ void check_each_line(const std::string& content) {
       std::unique_ptr<char[]> line(new char[length]);
       std::memcpy(line.get(), content.data() + start, length);
       loxbar::RowBuffers rows;
-      (void)loxbar::parse_data_row({line.get(), length}, number, "fuzz.sts", rows);
+      loxbar::RowLayout layout;
+      (void)loxbar::parse_data_row({line.get(), length}, number, "fuzz.sts", rows, layout);
     }
     start = feed + 1;
   }

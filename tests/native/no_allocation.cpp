@@ -1,7 +1,8 @@
 // Shows that the per-line and per-field paths allocate nothing: malloc and
 // friends are wrapped and counted while decimals of every kind are converted
 // (the exact path for long and out-of-range texts included) and while a file
-// is walked into buffers reserved up front.
+// is walked into buffers reserved up front, by both the scanning and the
+// learned-layout paths.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,8 +47,13 @@ int main() {
 
   std::string content = "OBJECT\nEND_OBJECT\n";
   for (int i = 0; i < 1000; ++i) {
+    // Rows the exact path reads, then fixed-width rows read by their layout.
     content += "  2014 275  0  0  0  22   275.000000255    -4.358     6.284    -9.022  3  "
                "-2478.8164  -1963.0651  -2475.0112   0.0105   0.0105   1e-3  " + long_digits + "\r\n";
+  }
+  for (int i = 0; i < 1000; ++i) {
+    content += "  2014 275  0  0  0  22   275.000000255    -4.358     6.284    -9.022  3  "
+               "-2478.8164  -1963.0651  -2475.0112   0.0105   0.0105   0.0105    11.845\n";
   }
   loxbar::RowBuffers rows;
   if (!loxbar::reserve_rows(rows, 1'000'000).ok()) return 2;
@@ -65,5 +71,5 @@ int main() {
 
   std::printf("rows %zu, ok %d, allocations while parsing: %ld (sum %g)\n", rows.row_count(),
               status.ok() ? 1 : 0, allocations, static_cast<double>(sum));
-  return status.ok() && rows.row_count() == 1000 && allocations == 0 ? 0 : 1;
+  return status.ok() && rows.row_count() == 2000 && allocations == 0 ? 0 : 1;
 }

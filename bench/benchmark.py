@@ -4,9 +4,10 @@
 
 One run, one warm-cache file: loxbar, numpy.loadtxt (float64 and float32),
 pandas.read_csv(sep=r"\\s+") where pandas is installed, and a line-scan floor
-(mapping the file and counting line feeds with NumPy). Reports MB/s, rows/s,
-floats/s, each tool's time relative to loxbar, and peak memory of a fresh
-process per tool.
+(mapping the file and counting line feeds with NumPy). Each tool runs in a
+fresh process pinned to one CPU (--cores): imports and one warm-up call
+first, then the best of N timed calls. Reports MB/s, rows/s, floats/s, each tool's time relative to loxbar,
+and the process's peak memory.
 """
 
 from __future__ import annotations
@@ -28,28 +29,39 @@ import generate_sts  # noqa: E402
 
 HEADER_LINES = generate_sts.HEADER.count("\n")
 
+# Each tool: the imports (not timed) and the call (timed).
 TOOLS = {
-    "loxbar.read_sts": "import loxbar\nresult = loxbar.read_sts(path)",
+    "loxbar.read_sts": ("import loxbar", "result = loxbar.read_sts(path)"),
     "line-scan floor (mmap + count LF)": (
-        "import mmap, numpy as np\n"
+        "import mmap, numpy as np",
         "with open(path, 'rb') as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:\n"
-        "    result = int(np.count_nonzero(np.frombuffer(m, dtype=np.uint8) == 10))"
+        "    result = int(np.count_nonzero(np.frombuffer(m, dtype=np.uint8) == 10))",
     ),
-    "numpy.loadtxt float64": f"import numpy as np\nresult = np.loadtxt(path, skiprows={HEADER_LINES})",
-    "numpy.loadtxt float32": f"import numpy as np\nresult = np.loadtxt(path, skiprows={HEADER_LINES}, dtype=np.float32)",
+    "numpy.loadtxt float64": ("import numpy as np", f"result = np.loadtxt(path, skiprows={HEADER_LINES})"),
+    "numpy.loadtxt float32": (
+        "import numpy as np",
+        f"result = np.loadtxt(path, skiprows={HEADER_LINES}, dtype=np.float32)",
+    ),
     "pandas.read_csv sep=\\s+": (
-        f"import pandas as pd\nresult = pd.read_csv(path, sep=r'\\s+', header=None, skiprows={HEADER_LINES})"
+        "import pandas as pd",
+        f"result = pd.read_csv(path, sep=r'\\s+', header=None, skiprows={HEADER_LINES})",
     ),
 }
 
+# One fresh process per tool: imports, one warm-up call, then the best of N.
 RUNNER = """
-import resource, sys, time
-path, repeat = sys.argv[1], int(sys.argv[2])
-setup = compile(sys.argv[3], "tool", "exec")
+import os, resource, sys, time
+path, repeat, cores = sys.argv[1], int(sys.argv[2]), int(sys.argv[5])
+if cores:
+    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cores])
+namespace = {"path": path}
+exec(sys.argv[3], namespace)
+call = compile(sys.argv[4], "tool", "exec")
+exec(call, namespace)
 best = float("inf")
 for _ in range(repeat):
     start = time.perf_counter()
-    exec(setup, {"path": path})
+    exec(call, namespace)
     best = min(best, time.perf_counter() - start)
 print(best, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
 """
@@ -62,8 +74,8 @@ def available(tool: str) -> bool:
     return subprocess.run([sys.executable, "-c", f"import {module}"], capture_output=True).returncode == 0
 
 
-def run_tool(code: str, path: str, repeat: int) -> tuple[float, int]:
-    out = subprocess.run([sys.executable, "-c", RUNNER, path, str(repeat), code],
+def run_tool(setup: str, code: str, path: str, repeat: int, cores: int) -> tuple[float, int]:
+    out = subprocess.run([sys.executable, "-c", RUNNER, path, str(repeat), setup, code, str(cores)],
                          capture_output=True, text=True, check=True)
     seconds, peak_kib = out.stdout.split()
     return float(seconds), int(peak_kib)
@@ -85,6 +97,8 @@ def main(argv=None) -> int:
     parser.add_argument("--size", type=float, default=100, help="file size in MB (default 100)")
     parser.add_argument("--profile", choices=["realistic", "varied"], default="realistic")
     parser.add_argument("--repeat", type=int, default=3, help="best of N runs for each tool")
+    parser.add_argument("--cores", type=int, default=1,
+                        help="CPUs each tool may use (default 1: all are compared on one core; 0: no limit)")
     parser.add_argument("--only", action="append", help="run only tools whose name holds this text")
     parser.add_argument("--data", default=str(HERE / "data"), help="where generated files are kept")
     args = parser.parse_args(argv)
@@ -101,16 +115,17 @@ def main(argv=None) -> int:
             pass
 
     print(machine())
-    print(f"file: {path}, {size / 1e6:.1f} MB, {rows} rows, profile {args.profile}; best of {args.repeat}")
+    cores = f"{args.cores} core{'s' if args.cores != 1 else ''}" if args.cores else "all cores"
+    print(f"file: {path}, {size / 1e6:.1f} MB, {rows} rows, profile {args.profile}; "
+          f"best of {args.repeat} warm calls on {cores}")
     results = []
-    for tool, code in TOOLS.items():
+    for tool, (setup, code) in TOOLS.items():
         if args.only and not any(o in tool for o in args.only):
             continue
         if not available(tool):
             print(f"  (skipping {tool}: not installed)")
             continue
-        repeat = args.repeat if "loadtxt" not in tool and "pandas" not in tool else max(1, args.repeat // 3)
-        seconds, peak_kib = run_tool(code, path, repeat)
+        seconds, peak_kib = run_tool(setup, code, path, args.repeat, args.cores)
         results.append((tool, seconds, peak_kib))
 
     base = next((s for t, s, _ in results if t == "loxbar.read_sts"), None)

@@ -107,7 +107,6 @@ inline constexpr std::ptrdiff_t scan_reach = 19;
 // The two ways of reading: unchecked, where scan_reach bytes remain, and
 // bounded by the line's end, near it.
 struct Unbounded {
-  const char* end;
   std::uint64_t word_at(const char* p) const { return load8(p); }
   bool ends_field(const char* p) const { return is_separator(*p); }
   bool has_byte(const char*) const { return true; }
@@ -187,7 +186,7 @@ const char* scan_f32_short(const char* p, const Reader& line, float& out) {
 // Either scan at p, choosing the unchecked reader where the line allows it.
 template <typename Scan>
 const char* scan_short(const char* p, const char* begin, const char* end, Scan scan) {
-  if (end - p >= scan_reach) return scan(p, Unbounded{end});
+  if (end - p >= scan_reach) return scan(p, Unbounded{});
   return scan(p, Bounded{begin, end});
 }
 

@@ -43,11 +43,6 @@ bool matches_pattern(const char* part, const PartLayout<count>& layout) {
 #endif
 }
 
-const char* skip_separators(const char* p, const char* end) {
-  while (p < end && is_separator(*p)) ++p;
-  return p;
-}
-
 // Learns one number "[-]digits[.digits]" of one to eight digits (integers:
 // one to seven, no point) at p, which must end at a separator or at `end`.
 const char* learn_number(const char* part, const char* p, const char* end, bool integer,
@@ -91,6 +86,23 @@ void store_pattern(PartLayout<count>& layout, const char* part, std::size_t leng
 
 bool learnable_length(std::size_t length) { return length >= 16 && length <= max_layout_length; }
 
+// Learns the layout's numbers, one after another from the start of the part
+// [part, end); returns the end of the last, or nullptr if one is not plain.
+template <std::size_t count>
+const char* learn_numbers(PartLayout<count>& layout, const char* part, const char* end,
+                          bool integers) {
+  layout.valid = false;
+  // The conversions read words as little-endian byte strings.
+  if (!fast::enabled || !learnable_length(static_cast<std::size_t>(end - part))) return nullptr;
+  const char* p = part;
+  for (NumberLayout& number : layout.numbers) {
+    p = fast::skip_separators(p, end);
+    p = p < end ? learn_number(part, p, end, integers, number) : nullptr;
+    if (p == nullptr) return nullptr;
+  }
+  return p;
+}
+
 // The digit bytes of the number a layout describes, the point closed up.
 inline std::uint64_t digits_at(const NumberLayout& number, const char* part, const char* begin,
                                const char* end) {
@@ -109,31 +121,18 @@ inline std::uint64_t digits_at(const NumberLayout& number, const char* part, con
 }  // namespace
 
 void learn_head_layout(PartLayout<6>& head, const char* begin, const char* tail) {
-  head.valid = false;
-  const auto length = static_cast<std::size_t>(tail - begin);
-  if (!learnable_length(length)) return;
-  const char* p = begin;
-  for (NumberLayout& number : head.numbers) {
-    p = skip_separators(p, tail);
-    p = p < tail ? learn_number(begin, p, tail, true, number) : nullptr;
-    if (p == nullptr) return;
+  // Field 7 is whatever follows the time fields up to `tail`; the pattern
+  // keeps its bytes.
+  if (learn_numbers(head, begin, tail, true) != nullptr) {
+    store_pattern(head, begin, static_cast<std::size_t>(tail - begin));
   }
-  // Field 7 is whatever runs up to `tail`; the pattern keeps its bytes.
-  store_pattern(head, begin, length);
 }
 
 void learn_tail_layout(PartLayout<values_per_row>& layout, const char* tail, const char* end) {
-  layout.valid = false;
-  const auto length = static_cast<std::size_t>(end - tail);
-  if (!learnable_length(length)) return;
-  const char* p = tail;
-  for (NumberLayout& number : layout.numbers) {
-    p = skip_separators(p, end);
-    p = p < end ? learn_number(tail, p, end, false, number) : nullptr;
-    if (p == nullptr) return;
+  const char* last = learn_numbers(layout, tail, end, false);
+  if (last != nullptr && fast::skip_separators(last, end) == end) {
+    store_pattern(layout, tail, static_cast<std::size_t>(end - tail));
   }
-  if (skip_separators(p, end) != end) return;
-  store_pattern(layout, tail, length);
 }
 
 const char* read_head_by_layout(const PartLayout<6>& head, const char* begin, const char* end,

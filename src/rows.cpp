@@ -60,30 +60,6 @@ const char* scan_data_value(const char* p, const char* begin, const char* end, f
   return stop != nullptr && ends_field(stop, end) ? stop : nullptr;
 }
 
-}  // namespace
-
-Status reserve_rows(RowBuffers& rows, std::optional<std::uint64_t> file_size) {
-  const std::size_t estimate =
-      file_size ? static_cast<std::size_t>(*file_size / bytes_per_row_estimate)
-                : fallback_row_estimate;
-  if (!rows.times.reserve(estimate) || !rows.values.reserve(estimate * values_per_row)) {
-    return out_of_memory("reserve", estimate);
-  }
-  return {};
-}
-
-std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor) {
-  const char* begin = line.data();
-  const char* end = begin + line.size();
-  const char* start = skip_separators(begin + cursor, end);
-  const char* stop = fast::skip_field(start, end);
-  cursor = static_cast<std::size_t>(stop - begin);
-  if (start == stop) return std::nullopt;
-  return std::string_view(start, static_cast<std::size_t>(stop - start));
-}
-
-namespace {
-
 // The six time fields and field 7, scanned. On success `tail` is the end of
 // field 7.
 Status parse_head(std::string_view line, std::uint64_t line_number, std::string_view path,
@@ -147,6 +123,26 @@ void relearn(Part& part, Learn learn) {
 }
 
 }  // namespace
+
+Status reserve_rows(RowBuffers& rows, std::optional<std::uint64_t> file_size) {
+  const std::size_t estimate =
+      file_size ? static_cast<std::size_t>(*file_size / bytes_per_row_estimate)
+                : fallback_row_estimate;
+  if (!rows.times.reserve(estimate) || !rows.values.reserve(estimate * values_per_row)) {
+    return out_of_memory("reserve", estimate);
+  }
+  return {};
+}
+
+std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor) {
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  const char* start = skip_separators(begin + cursor, end);
+  const char* stop = fast::skip_field(start, end);
+  cursor = static_cast<std::size_t>(stop - begin);
+  if (start == stop) return std::nullopt;
+  return std::string_view(start, static_cast<std::size_t>(stop - start));
+}
 
 Status parse_data_row(std::string_view line, std::uint64_t line_number, std::string_view path,
                       RowBuffers& rows, RowLayout& layout) {

@@ -42,7 +42,6 @@ class GrowableBuffer {
   void advance(std::size_t count) { size_ += count; }
 
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
   const T* data() const { return data_; }
 
   // Gives up the allocation; the caller frees it with free().

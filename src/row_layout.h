@@ -43,7 +43,11 @@ struct PartLayout {
   char pattern[max_layout_length]{};
   char digit_mask[max_layout_length]{};  // 0xFF where the learned byte was a digit
   NumberLayout numbers[count]{};
-  std::uint32_t rows_until_next_try = 0;  // backs off on files it cannot cover
+  // Rows read by this layout since it was learned, and the back-off for files
+  // whose rows do not repeat: rows left before the next try, and the wait.
+  std::uint64_t uses = 0;
+  std::uint32_t rows_until_next_try = 0;
+  std::uint32_t wait = 1;
 };
 
 struct RowLayout {

@@ -1,5 +1,6 @@
 #include "rows.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -109,17 +110,26 @@ Status parse_tail(std::string_view line, std::uint64_t line_number, std::string_
   return {};
 }
 
-// A part the layout did not fit teaches the next rows; one that cannot be
-// learned is tried again only now and then.
+// Learning from a scanned row pays only when later rows repeat its layout.
+// After a layout that served rows, the new shape is learned at once; after
+// one that served none (or none could be learned), learning waits twice as
+// many rows each time, so files whose rows all differ spend almost nothing
+// on it.
 template <typename Part, typename Learn>
 void relearn(Part& part, Learn learn) {
-  constexpr std::uint32_t retry_interval = 64;
-  if (part.rows_until_next_try != 0) {
+  constexpr std::uint32_t longest_wait = 1024;
+  if (part.valid && part.uses != 0) {
+    part.wait = 1;
+  } else if (part.rows_until_next_try != 0) {
+    part.valid = false;  // learned but not repeated: stop checking rows against it
     --part.rows_until_next_try;
     return;
+  } else {
+    part.wait = std::min(part.wait * 2, longest_wait);
   }
   learn();
-  if (!part.valid) part.rows_until_next_try = retry_interval;
+  part.uses = 0;
+  part.rows_until_next_try = part.wait;
 }
 
 }  // namespace
@@ -153,6 +163,7 @@ Status parse_data_row(std::string_view line, std::uint64_t line_number, std::str
   const char* tail = layout.head.valid ? read_head_by_layout(layout.head, begin, end, time.data())
                                        : nullptr;
   const bool head_by_layout = tail != nullptr;
+  layout.head.uses += head_by_layout ? 1 : 0;
   if (!head_by_layout) {
     if (Status status = parse_head(line, line_number, path, time.data(), tail); !status.ok()) {
       return status;
@@ -163,6 +174,7 @@ Status parse_data_row(std::string_view line, std::uint64_t line_number, std::str
                               read_tail_by_layout(layout.tail, begin, tail, end, rows.values.spare());
   if (tail_by_layout) {
     rows.values.advance(values_per_row);
+    ++layout.tail.uses;
   } else if (Status status = parse_tail(line, line_number, path, tail, rows); !status.ok()) {
     return status;
   }

@@ -109,3 +109,24 @@ def test_success_releases_descriptor_and_mapping(sts):
     assert open_descriptors() == before
     assert mapped_regions() == []
     del result
+
+
+def test_buffers_that_cannot_be_reserved(tmp_path):
+    # A sparse 16 TB file maps fine, but its row estimate asks for terabytes
+    # of buffers, which the system refuses unless it overcommits without
+    # limit (then the test would scan the whole file, so it is skipped).
+    with open("/proc/sys/vm/overcommit_memory") as f:
+        if f.read().strip() == "1":
+            pytest.skip("the system grants any allocation")
+    path = tmp_path / "sparse.sts"
+    path.write_bytes(b"")
+    try:
+        os.truncate(path, 2**44 - 4096)
+    except OSError:
+        pytest.skip("the file system refuses a sparse 16 TB file")
+    before_fds, before_maps = open_descriptors(), mapped_regions()
+    with pytest.raises(MemoryError) as caught:
+        loxbar.read_sts(str(path))
+    assert caught.value.args == ("could not reserve the row buffers for 183251937920 rows",)
+    assert open_descriptors() == before_fds
+    assert mapped_regions() == before_maps

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <type_traits>
 
 #include "fast_scan.h"
 #include "numeric.h"
@@ -35,29 +36,25 @@ Status time_field_error(std::string_view line, std::size_t cursor, std::uint64_t
   return status;
 }
 
-// A time field at p (not at the end): the fast path for short integers, else
-// the strict scanner. Returns the field's end, or nullptr if it is bad.
-const char* scan_time_field(const char* p, const char* begin, const char* end,
-                            std::int32_t& out) {
+// A number at p (not at the end of the line): the fast path for short
+// numbers, else the strict scanner. Returns the field's end, or nullptr if
+// the field is not a valid number of its kind.
+template <typename Number>
+const char* scan_number_field(const char* p, const char* begin, const char* end, Number& out) {
+  constexpr bool is_value = std::is_same_v<Number, float>;
   if constexpr (fast::enabled) {
     const char* stop = fast::scan_short(p, begin, end, [&out](const char* q, const auto& line) {
-      return fast::scan_i32_short(q, line, out);
+      if constexpr (is_value) return fast::scan_f32_short(q, line, out);
+      else return fast::scan_i32_short(q, line, out);
     });
     if (stop != nullptr) return stop;
   }
-  const char* stop = scan_i32(p, end, out);
-  return stop != nullptr && ends_field(stop, end) ? stop : nullptr;
-}
-
-// A data value at p (not at the end), likewise.
-const char* scan_data_value(const char* p, const char* begin, const char* end, float& out) {
-  if constexpr (fast::enabled) {
-    const char* stop = fast::scan_short(p, begin, end, [&out](const char* q, const auto& line) {
-      return fast::scan_f32_short(q, line, out);
-    });
-    if (stop != nullptr) return stop;
+  const char* stop = nullptr;
+  if constexpr (is_value) {
+    stop = scan_f32(p, end, out);
+  } else {
+    stop = scan_i32(p, end, out);
   }
-  const char* stop = scan_f32(p, end, out);
   return stop != nullptr && ends_field(stop, end) ? stop : nullptr;
 }
 
@@ -71,7 +68,7 @@ Status parse_head(std::string_view line, std::uint64_t line_number, std::string_
   // Each number is scanned where it lies; the scan also finds the field's end.
   for (std::size_t i = 0; i < time_field_names.size(); ++i) {
     p = skip_separators(p, end);
-    const char* stop = p == end ? nullptr : scan_time_field(p, begin, end, time[i]);
+    const char* stop = p == end ? nullptr : scan_number_field(p, begin, end, time[i]);
     if (stop == nullptr) {
       return time_field_error(line, static_cast<std::size_t>(p - begin), line_number, path,
                               time_field_names[i]);
@@ -97,7 +94,7 @@ Status parse_tail(std::string_view line, std::uint64_t line_number, std::string_
     p = skip_separators(p, end);
     if (p == end) return line_error(path, line_number, "missing data field");
     float value = 0.0F;
-    const char* stop = scan_data_value(p, begin, end, value);
+    const char* stop = scan_number_field(p, begin, end, value);
     if (stop == nullptr) return line_error(path, line_number, "bad data field");
     if (room_for_row) {
       rows.values.push_unchecked(value);

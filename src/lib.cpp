@@ -119,10 +119,10 @@ Status read_into_arrays(const std::string& path, PyObject*& time_array,
   MappedFile file;
   std::optional<std::uint64_t> estimate_size;
   if (Status status = open_mapped(path, file, estimate_size); !status.ok()) return status;
-  RowBuffers rows;
-  if (Status status = reserve_rows(rows, estimate_size); !status.ok()) return status;
+  RowReader rows(path);
+  if (Status status = rows.reserve(estimate_size); !status.ok()) return status;
   if (Status status = walk_lines(file, path, rows); !status.ok()) return status;
-  return hand_off(rows, time_array, value_array);
+  return hand_off(rows.buffers(), time_array, value_array);
 }
 
 PyObject* read_sts_impl(const char* utf8, Py_ssize_t length) {

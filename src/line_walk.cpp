@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "header.h"
-#include "row_layout.h"
 
 namespace loxbar {
 
-Status walk_content(std::string_view content, std::string_view path, RowBuffers& rows) {
+Status walk_content(std::string_view content, std::string_view path, RowReader& rows) {
   HeaderState header;
-  RowLayout layout;
   bool in_header = true;
   std::uint64_t line_number = 0;
 
@@ -27,7 +25,7 @@ Status walk_content(std::string_view content, std::string_view path, RowBuffers&
       const std::string_view line(p, length);
       if (in_header) {
         in_header = !scan_header_line(header, line);
-      } else if (Status status = parse_data_row(line, line_number, path, rows, layout); !status.ok()) {
+      } else if (Status status = rows.parse_data_row(line, line_number); !status.ok()) {
         return status;
       }
     }

@@ -1,15 +1,14 @@
 #include "numeric.h"
 
-#include <bit>
 #include <charconv>
 #include <limits>
 #include <string>
 
+#include "bytes.h"
+
 namespace loxbar {
 namespace {
 
-constexpr bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-constexpr unsigned digit_value(char c) { return static_cast<unsigned char>(c - '0'); }
 constexpr char lower_ascii(char c) { return static_cast<char>(c | 0x20); }
 
 // Exponent digits stop counting here: a larger exponent cannot change a
@@ -17,18 +16,17 @@ constexpr char lower_ascii(char c) { return static_cast<char>(c | 0x20); }
 constexpr std::int64_t exponent_cap = std::int64_t{1} << 28;
 
 // A significand of up to 19 digits fits in 64 bits.
-constexpr int max_fast_digits = 19;
-
-// 10^0 .. 10^22 are exact in double precision.
-constexpr double exact_powers_of_ten[] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-};
-constexpr int max_exact_power = 22;
-constexpr std::uint64_t max_exact_double_integer = std::uint64_t{1} << 53;
+constexpr int max_kept_digits = 19;
 
 constexpr std::uint32_t quiet_nan_bits = 0x7FC00000U;
+constexpr std::uint32_t infinity_bits = 0x7F800000U;
 constexpr std::uint32_t sign_bit = 0x80000000U;
+
+// Reads one optional sign.
+const char* scan_sign(const char* p, const char* end, bool& negative) {
+  negative = p < end && *p == '-';
+  return p < end && (*p == '+' || *p == '-') ? p + 1 : p;
+}
 
 // Matches `word` at p, ignoring ASCII case.
 bool matches_word(const char* p, const char* end, std::string_view word) {
@@ -44,10 +42,10 @@ bool matches_word(const char* p, const char* end, std::string_view word) {
 const char* scan_special(const char* p, const char* end, bool negative, float& out) {
   std::uint32_t bits = 0;
   if (matches_word(p, end, "infinity")) {
-    bits = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::infinity());
+    bits = infinity_bits;
     p += 8;
   } else if (matches_word(p, end, "inf")) {
-    bits = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::infinity());
+    bits = infinity_bits;
     p += 3;
   } else if (matches_word(p, end, "nan")) {
     bits = quiet_nan_bits;
@@ -59,34 +57,72 @@ const char* scan_special(const char* p, const char* end, bool negative, float& o
   return p;
 }
 
-// What the syntax scan learns about a significand and exponent.
+// What the syntax scan learns of a number: value = significand * 10^power
+// when nothing was truncated.
 struct Decimal {
-  std::uint64_t significand = 0;  // its first max_fast_digits significant digits
-  std::int64_t exponent = 0;      // value = significand * 10^exponent when !truncated
-  bool truncated = false;         // significant digits were left out of `significand`
-  std::int64_t leading_power = 0; // the power of ten of the first non-zero digit
+  std::uint64_t significand = 0;  // its first max_kept_digits significant digits
+  std::int64_t power = 0;
+  std::int64_t leading_power = 0;  // the power of ten of the first non-zero digit
+  int kept = 0;                    // significant digits held in `significand`
+  bool nonzero = false;
+  bool truncated = false;  // significant digits were left out of `significand`
 };
 
-// A double that lies exactly halfway between two neighbouring floats. Only
-// normal floats can reach it here (the fast path stays within 1e-22 ..
-// 2^53 * 1e22), where the halfway bit is bit 28 of the double's fraction.
-constexpr bool is_float_halfway(double d) {
-  return (std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFU) == 0x10000000U;
+// One digit of the significand; `in_fraction` digits lower the power.
+void add_digit(Decimal& d, unsigned digit, bool in_fraction, std::int64_t position) {
+  if (!d.nonzero) {
+    if (digit == 0) {
+      if (in_fraction) --d.power;  // a leading zero after the point shifts it
+      return;
+    }
+    d.nonzero = true;
+    d.leading_power = position;
+  }
+  if (d.kept < max_kept_digits) {
+    d.significand = d.significand * 10 + digit;
+    ++d.kept;
+    if (in_fraction) --d.power;
+  } else {
+    d.truncated = true;
+    if (!in_fraction) ++d.power;
+  }
 }
 
-// Clinger's fast path: with an exact significand and an exact power of ten the
-// double result is correctly rounded, and rounding it again to float gives the
-// same as rounding once, unless the double sits exactly on a float halfway
-// point. Returns false for everything it cannot decide.
-bool convert_fast(const Decimal& d, float& out) {
-  if (d.truncated || d.significand > max_exact_double_integer) return false;
-  if (d.exponent < -max_exact_power || d.exponent > max_exact_power) return false;
-  const auto w = static_cast<double>(d.significand);
-  const double value = d.exponent < 0 ? w / exact_powers_of_ten[-d.exponent]
-                                      : w * exact_powers_of_ten[d.exponent];
-  if (is_float_halfway(value)) return false;
-  out = static_cast<float>(value);
-  return true;
+// Integer digits, then an optional point and fraction digits; at least one
+// digit in all. Returns the position after them, or nullptr.
+const char* scan_significand(const char* p, const char* end, Decimal& d) {
+  const char* integer_start = p;
+  const char* integer_end = p;
+  while (integer_end < end && is_digit(*integer_end)) ++integer_end;
+  const auto integer_count = static_cast<std::int64_t>(integer_end - integer_start);
+  for (; p < integer_end; ++p) {
+    add_digit(d, digit_value(*p), false, integer_count - 1 - (p - integer_start));
+  }
+  if (p < end && *p == '.') {
+    const char* fraction_start = ++p;
+    for (; p < end && is_digit(*p); ++p) add_digit(d, digit_value(*p), true, -1 - (p - fraction_start));
+    if (integer_count == 0 && p == fraction_start) return nullptr;
+  } else if (integer_count == 0) {
+    return nullptr;
+  }
+  return p;
+}
+
+// An optional exponent: 'e' or 'E', an optional sign, one or more digits.
+const char* scan_exponent(const char* p, const char* end, Decimal& d) {
+  if (p == end || lower_ascii(*p) != 'e') return p;
+  bool negative = false;
+  p = scan_sign(p + 1, end, negative);
+  const char* digits = p;
+  std::int64_t written = 0;
+  for (; p < end && is_digit(*p); ++p) {
+    if (written < exponent_cap) written = written * 10 + digit_value(*p);
+  }
+  if (p == digits) return nullptr;
+  if (negative) written = -written;
+  d.power += written;
+  d.leading_power += written;
+  return p;
 }
 
 // The exact conversion, for long, huge or tiny numbers. The bytes have passed
@@ -106,18 +142,14 @@ float convert_exact(const char* first, const char* last, const Decimal& d) {
 
 const char* scan_i32(const char* p, const char* end, std::int32_t& out) {
   bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
+  p = scan_sign(p, end, negative);
   const char* digits = p;
   constexpr std::uint64_t beyond = std::uint64_t{1} << 31;  // |INT32_MIN|
   std::uint64_t value = 0;
-  while (p < end && is_digit(*p)) {
+  for (; p < end && is_digit(*p); ++p) {
     // Saturate just past the range so that any number of digits is safe.
     value = value * 10 + digit_value(*p);
     if (value > beyond) value = beyond + 1;
-    ++p;
   }
   if (p == digits || value > (negative ? beyond : beyond - 1)) return nullptr;
   out = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value))
@@ -127,89 +159,25 @@ const char* scan_i32(const char* p, const char* end, std::int32_t& out) {
 
 const char* scan_f32(const char* p, const char* end, float& out) {
   bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
+  p = scan_sign(p, end, negative);
   if (p < end && !is_digit(*p) && *p != '.') return scan_special(p, end, negative, out);
 
   const char* unsigned_start = p;
   Decimal d;
-  int kept = 0;          // significant digits held in d.significand
-  bool seen_nonzero = false;
+  p = scan_significand(p, end, d);
+  if (p != nullptr) p = scan_exponent(p, end, d);
+  if (p == nullptr) return nullptr;
 
-  const char* integer_digits = p;
-  while (p < end && is_digit(*p)) {
-    const unsigned digit = digit_value(*p);
-    if (seen_nonzero || digit != 0) {
-      if (!seen_nonzero) {
-        seen_nonzero = true;
-        d.leading_power = -static_cast<std::int64_t>(p - integer_digits);  // fixed up below
-      }
-      if (kept < max_fast_digits) {
-        d.significand = d.significand * 10 + digit;
-        ++kept;
-      } else {
-        d.truncated = true;
-        ++d.exponent;
-      }
-    }
-    ++p;
+  if (!d.nonzero) {
+    out = negative ? -0.0F : 0.0F;  // a zero significand is zero whatever the exponent
+    return p;
   }
-  const std::int64_t integer_count = p - integer_digits;
-  if (seen_nonzero) d.leading_power += integer_count - 1;
-
-  std::int64_t fraction_count = 0;
-  if (p < end && *p == '.') {
-    ++p;
-    const char* fraction_digits = p;
-    while (p < end && is_digit(*p)) {
-      const unsigned digit = digit_value(*p);
-      if (!seen_nonzero && digit != 0) {
-        seen_nonzero = true;
-        d.leading_power = -(p - fraction_digits) - 1;
-      }
-      if (seen_nonzero && kept >= max_fast_digits) {
-        d.truncated = true;
-      } else {
-        // Leading zeros shift the point as any kept digit does.
-        d.significand = d.significand * 10 + digit;
-        if (seen_nonzero) ++kept;
-        --d.exponent;
-      }
-      ++p;
-    }
-    fraction_count = p - fraction_digits;
+  const bool in_fast_range = !d.truncated && d.power >= -max_exact_power && d.power <= max_exact_power;
+  if (!in_fast_range || !convert_fast(d.significand, static_cast<int>(d.power), negative, out)) {
+    // The sign applies last, so "-1e-50" gives negative zero.
+    const float magnitude = convert_exact(unsigned_start, p, d);
+    out = negative ? -magnitude : magnitude;
   }
-  if (integer_count + fraction_count == 0) return nullptr;
-
-  if (p < end && lower_ascii(*p) == 'e') {
-    ++p;
-    bool exponent_negative = false;
-    if (p < end && (*p == '+' || *p == '-')) {
-      exponent_negative = *p == '-';
-      ++p;
-    }
-    const char* exponent_digits = p;
-    std::int64_t written = 0;
-    while (p < end && is_digit(*p)) {
-      if (written < exponent_cap) written = written * 10 + digit_value(*p);
-      ++p;
-    }
-    if (p == exponent_digits) return nullptr;
-    if (exponent_negative) written = -written;
-    d.exponent += written;
-    d.leading_power += written;
-  }
-
-  float magnitude = 0.0F;
-  if (!seen_nonzero) {
-    magnitude = 0.0F;  // a zero significand is zero whatever the exponent
-  } else if (!convert_fast(d, magnitude)) {
-    magnitude = convert_exact(unsigned_start, p, d);
-  }
-  // The sign applies last, so "-0" and "-1e-50" give negative zero.
-  out = negative ? -magnitude : magnitude;
   return p;
 }
 

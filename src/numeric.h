@@ -6,6 +6,11 @@
 // depends on the locale, copies the text or allocates, except the message of
 // a failed integer field.
 //
+// A decimal goes through three steps: its syntax is read into a Decimal, the
+// one exact fast step converts it when it can, and an exact conversion takes
+// everything else. The row layouts call the same fast step for the numbers
+// they find without scanning.
+//
 // The scan_* forms read from `p` and stop at the first byte that cannot
 // continue the number, never at or past `end`. They return that position, or
 // nullptr when the bytes before it are not a number. A field is valid exactly
@@ -13,6 +18,7 @@
 // field's end and its value in one pass.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -20,6 +26,38 @@
 #include "status.h"
 
 namespace loxbar {
+
+// 10^0 .. 10^22 are exact in double precision.
+inline constexpr double exact_powers_of_ten[] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+inline constexpr int max_exact_power = 22;
+inline constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
+
+// A double that lies exactly halfway between two neighbouring floats. The
+// fast step stays within 1e-22 .. 2^53 * 1e22, where every float is normal and
+// the halfway bit is bit 28 of the double's fraction.
+constexpr bool is_float_halfway(double d) {
+  return (std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFU) == 0x10000000U;
+}
+
+// The one exact fast step, for significand * 10^power. With an exact
+// significand (below 2^53) and an exact power of ten (up to 10^22) one double
+// operation is correctly rounded, and rounding that double to float rounds
+// once unless it sits exactly on a float halfway point. Returns false for
+// everything it cannot decide.
+inline bool convert_fast(std::uint64_t significand, int power, bool negative, float& out) {
+  if (significand > max_exact_significand || power < -max_exact_power || power > max_exact_power) {
+    return false;
+  }
+  const auto w = static_cast<double>(significand);
+  const double value = power < 0 ? w / exact_powers_of_ten[-power] : w * exact_powers_of_ten[power];
+  if (is_float_halfway(value)) return false;
+  const auto magnitude = static_cast<float>(value);
+  out = negative ? -magnitude : magnitude;
+  return true;
+}
 
 const char* scan_i32(const char* p, const char* end, std::int32_t& out);
 const char* scan_f32(const char* p, const char* end, float& out);

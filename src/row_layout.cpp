@@ -1,6 +1,8 @@
 #include "row_layout.h"
 
-#include "fast_scan.h"
+#include "bytes.h"
+#include "layout_kernels.h"
+#include "numeric.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,161 +11,226 @@
 namespace loxbar {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr std::size_t min_layout_length = 16;
+constexpr std::uint32_t budget_cap = 64;
+// With no budget left, one row in this many is learned all the same, so a
+// file whose rows begin to repeat late is still read by layouts.
+constexpr std::uint32_t rows_per_retry = 1024;
+// The longest numbers a layout takes: nine digits always fit a time field,
+// nineteen a 64-bit significand.
+constexpr unsigned max_time_digits = 9;
+constexpr unsigned max_value_digits = 19;
 
 // Whether [part, part + length) matches the learned bytes, sixteen at a
 // time; the last sixteen are compared ending at the end, overlapping.
-template <std::size_t count>
-bool matches_pattern(const char* part, const PartLayout<count>& layout) {
+bool matches(const char* part, const PartLayout& layout) {
   const std::size_t length = layout.length;
 #if defined(__SSE2__)
   const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  const auto load = [](const char* at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  };
+  const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   const auto same16 = [&](std::size_t offset) {
     const __m128i x = load(part + offset);
-    const __m128i digit_value = _mm_sub_epi8(x, zero);
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(digit_value, nine), digit_value);
+    const __m128i value = _mm_sub_epi8(x, zero);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value);
     const __m128i equal = _mm_cmpeq_epi8(x, load(layout.pattern + offset));
     return _mm_or_si128(equal, _mm_and_si128(digit, load(layout.digit_mask + offset)));
   };
-  __m128i all = _mm_set1_epi8(-1);
-  std::size_t offset = 0;
-  for (; offset + 16 <= length; offset += 16) all = _mm_and_si128(all, same16(offset));
-  if (offset != length) all = _mm_and_si128(all, same16(length - 16));
+  __m128i all = same16(length - 16);
+  for (std::size_t offset = 0; offset + 16 < length; offset += 16) all = _mm_and_si128(all, same16(offset));
   return _mm_movemask_epi8(all) == 0xFFFF;
 #else
   for (std::size_t i = 0; i < length; ++i) {
-    if (part[i] != layout.pattern[i] && !(layout.digit_mask[i] != 0 && is_digit(part[i]))) {
-      return false;
-    }
+    if (part[i] != layout.pattern[i] && !(layout.digit_mask[i] != 0 && is_digit(part[i]))) return false;
   }
   return true;
 #endif
 }
 
-// Learns one number "[-]digits[.digits]" of one to eight digits (integers:
-// one to seven, no point) at p, which must end at a separator or at `end`.
-const char* learn_number(const char* part, const char* p, const char* end, bool integer,
+// The slots in the order to try them: the one that matched last first.
+template <typename Try>
+bool try_slots(PartLayouts& layouts, Try try_slot) {
+  for (std::size_t k = 0; k < layouts_per_part; ++k) {
+    const std::size_t index = (layouts.recent + k) % layouts_per_part;
+    PartLayout& slot = layouts.slots[index];
+    if (slot.length != 0 && try_slot(slot)) {
+      layouts.recent = index;
+      slot.last_used = ++layouts.clock;
+      layouts.budget += layouts.budget < budget_cap ? 1 : 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint64_t integer_digits_value(const NumberLayout& number, const char* part, const char* begin) {
+  return digit_run_value(part + number.integer_end, number.integer_digits, begin);
+}
+
+// Learns "[sign]digits[.digits]" at p, which must end at a separator or at
+// `end`; time fields have no point.
+const char* learn_number(const char* part, const char* p, const char* end, bool time_field,
                          NumberLayout& number) {
   number = {};
-  if (p < end && *p == '-') {
-    number.negative = true;
-    ++p;
-  }
   number.start = static_cast<std::uint8_t>(p - part);
+  if (p < end && (*p == '-' || *p == '+')) number.negative = *p++ == '-';
   const char* digits = p;
   while (p < end && is_digit(*p)) ++p;
-  const auto integer_digits = static_cast<std::size_t>(p - digits);
-  std::size_t fraction_digits = 0;
-  if (!integer && p < end && *p == '.') {
-    number.has_point = true;
+  number.integer_end = static_cast<std::uint8_t>(p - part);
+  number.integer_digits = static_cast<std::uint8_t>(p - digits);
+  if (!time_field && p < end && *p == '.') {
     const char* fraction = ++p;
     while (p < end && is_digit(*p)) ++p;
-    fraction_digits = static_cast<std::size_t>(p - fraction);
+    number.fraction_digits = static_cast<std::uint8_t>(p - fraction);
   }
-  const std::size_t total = integer_digits + fraction_digits;
-  if (total == 0 || total > (integer ? 7U : 8U) || (p < end && !is_separator(*p))) return nullptr;
-  number.integer_digits = static_cast<std::uint8_t>(integer_digits);
-  number.fraction_digits = static_cast<std::uint8_t>(fraction_digits);
+  number.end = static_cast<std::uint8_t>(p - part);
+  const unsigned total = number.integer_digits + number.fraction_digits;
+  if (total == 0 || total > (time_field ? max_time_digits : max_value_digits)) return nullptr;
+  if (p < end && !is_separator(*p)) return nullptr;
+  const auto span = static_cast<std::size_t>(number.end - (number.integer_end - number.integer_digits));
+  number.in_one_vector = span <= max_vector_digits;
   return p;
 }
 
-template <std::size_t count>
-void store_pattern(PartLayout<count>& layout, const char* part, std::size_t length) {
-  for (std::size_t k = 0; k < length; ++k) {
-    layout.pattern[k] = part[k];
-    layout.digit_mask[k] = is_digit(part[k]) ? '\xFF' : '\0';
+// Lane i of the gathered vector holds the digit that stands 15 - i places
+// from the number's end, not counting the point.
+void learn_digit_gather(const NumberLayout& number, std::uint8_t* gather) {
+  if (!number.in_one_vector) return;
+  const unsigned digits = number.integer_digits + number.fraction_digits;
+  const bool has_point = number.end - number.integer_end > number.fraction_digits;
+  for (unsigned lane = 0; lane < max_vector_digits; ++lane) {
+    const unsigned from_end = max_vector_digits - 1 - lane;
+    const unsigned skip = has_point && from_end >= number.fraction_digits ? 1 : 0;
+    gather[lane] = from_end < digits ? static_cast<std::uint8_t>(15 - from_end - skip) : no_digit;
   }
-  for (NumberLayout& number : layout.numbers) {
-    const std::size_t last_load = number.start + (number.has_point ? number.integer_digits + 1U : 0U);
-    number.within_part = last_load + 8 <= length;
-  }
-  layout.length = static_cast<std::uint32_t>(length);
-  layout.valid = true;
 }
 
-bool learnable_length(std::size_t length) { return length >= 16 && length <= max_layout_length; }
-
-// Learns the layout's numbers, one after another from the start of the part
-// [part, end); returns the end of the last, or nullptr if one is not plain.
-template <std::size_t count>
-const char* learn_numbers(PartLayout<count>& layout, const char* part, const char* end,
-                          bool integers) {
-  layout.valid = false;
-  // The conversions read words as little-endian byte strings.
-  if (!fast::enabled || !learnable_length(static_cast<std::size_t>(end - part))) return nullptr;
+// Learns `count` numbers one after another from the start of [part, end)
+// into `layout`; returns the end of the last, or nullptr if one is not plain.
+const char* learn_numbers(PartLayout& layout, std::size_t count, const char* part, const char* end,
+                          bool time_fields) {
   const char* p = part;
-  for (NumberLayout& number : layout.numbers) {
-    p = fast::skip_separators(p, end);
-    p = p < end ? learn_number(part, p, end, integers, number) : nullptr;
-    if (p == nullptr) return nullptr;
+  for (std::size_t k = 0; k < count && p != nullptr; ++k) {
+    p = skip_separators(p, end);
+    p = p < end ? learn_number(part, p, end, time_fields, layout.numbers[k]) : nullptr;
   }
   return p;
 }
 
-// The digit bytes of the number a layout describes, the point closed up.
-inline std::uint64_t digits_at(const NumberLayout& number, const char* part, const char* begin,
-                               const char* end) {
-  const char* at = part + number.start;
-  const char* after_point = at + number.integer_digits + 1;
-  if (number.within_part) {
-    const std::uint64_t word = fast::load8(at);
-    return number.has_point ? fast::close_point(word, number.integer_digits, fast::load8(after_point))
-                            : word;
-  }
-  const std::uint64_t word = fast::load8_until(at, begin, end);
-  if (!number.has_point) return word;
-  return fast::close_point(word, number.integer_digits, fast::load8_until(after_point, begin, end));
+bool learnable_length(const char* part, const char* end) {
+  const auto length = static_cast<std::size_t>(end - part);
+  return words_are_little_endian && length >= min_layout_length && length <= max_layout_length;
 }
+
+// Whether to learn from the row just scanned: while the budget lasts, and
+// then once every rows_per_retry rows.
+bool wants_to_learn(PartLayouts& layouts) {
+  if (layouts.budget != 0) {
+    --layouts.budget;
+    return true;
+  }
+  if (++layouts.rows_since_learning < rows_per_retry) return false;
+  layouts.rows_since_learning = 0;
+  return true;
+}
+
+// The slot to learn into: an empty one, else the least recently used.
+PartLayout& victim(PartLayouts& layouts) {
+  PartLayout* oldest = &layouts.slots[0];
+  for (PartLayout& slot : layouts.slots) {
+    if (slot.length == 0) return slot;
+    if (slot.last_used < oldest->last_used) oldest = &slot;
+  }
+  return *oldest;
+}
+
+// Learns [part, end) as a part of `count` numbers into the victim slot.
+template <typename Check>
+void learn_part(PartLayouts& layouts, std::size_t count, const char* part, const char* end,
+                bool time_fields, Check rest_is_valid) {
+  if (!learnable_length(part, end) || !wants_to_learn(layouts)) return;
+  PartLayout& slot = victim(layouts);
+  slot.length = 0;
+  const char* last = learn_numbers(slot, count, part, end, time_fields);
+  if (last == nullptr || !rest_is_valid(last)) return;
+  const auto length = static_cast<std::size_t>(end - part);
+  for (std::size_t k = 0; k < length; ++k) {
+    slot.pattern[k] = part[k];
+    slot.digit_mask[k] = is_digit(part[k]) ? '\xFF' : '\0';
+  }
+  for (std::size_t k = 0; k < count; ++k) learn_digit_gather(slot.numbers[k], slot.digit_gather[k]);
+  slot.length = static_cast<std::uint32_t>(length);
+  slot.last_used = ++layouts.clock;
+}
+
+TailSignificands choose_tail_kernel() {
+  const TailSignificands fast = ssse3_tail_significands();
+  return fast != nullptr ? fast : tail_significands_by_words;
+}
+
+// Chosen on first use; the choice never changes.
+const TailSignificands tail_significands = choose_tail_kernel();
 
 }  // namespace
 
-void learn_head_layout(PartLayout<6>& head, const char* begin, const char* tail) {
-  // Field 7 is whatever follows the time fields up to `tail`; the pattern
-  // keeps its bytes.
-  if (learn_numbers(head, begin, tail, true) != nullptr) {
-    store_pattern(head, begin, static_cast<std::size_t>(tail - begin));
+// [sign] digits [. digits], the point closed up: the caller gives it the
+// power -fraction_digits.
+std::uint64_t significand_by_words(const NumberLayout& number, const char* part, const char* begin) {
+  std::uint64_t value = integer_digits_value(number, part, begin);
+  if (number.fraction_digits != 0) {
+    value = value * powers_of_ten_u64[number.fraction_digits] +
+            digit_run_value(part + number.end, number.fraction_digits, begin);
   }
+  return value;
 }
 
-void learn_tail_layout(PartLayout<values_per_row>& layout, const char* tail, const char* end) {
-  const char* last = learn_numbers(layout, tail, end, false);
-  if (last != nullptr && fast::skip_separators(last, end) == end) {
-    store_pattern(layout, tail, static_cast<std::size_t>(end - tail));
-  }
+void tail_significands_by_words(const PartLayout& slot, const char* tail, const char* begin,
+                                std::uint64_t* out) {
+  for (std::size_t k = 0; k < values_per_row; ++k) out[k] = significand_by_words(slot.numbers[k], tail, begin);
 }
 
-const char* read_head_by_layout(const PartLayout<6>& head, const char* begin, const char* end,
+const char* read_head_by_layout(PartLayouts& head, const char* begin, const char* end,
                                 std::int32_t* time) {
-  if (static_cast<std::size_t>(end - begin) < head.length) return nullptr;
-  const char* tail = begin + head.length;
-  // Field 7 must end where it ended in the learned row.
-  if ((tail != end && !is_separator(*tail)) || !matches_pattern(begin, head)) return nullptr;
-  for (std::size_t k = 0; k < 6; ++k) {
-    const NumberLayout& number = head.numbers[k];
-    const auto value = static_cast<std::int32_t>(
-        fast::digits_value(digits_at(number, begin, begin, end), number.integer_digits));
-    time[k] = number.negative ? -value : value;
-  }
-  return tail;
+  const char* tail = nullptr;
+  const bool matched = try_slots(head, [&](const PartLayout& slot) {
+    if (static_cast<std::size_t>(end - begin) < slot.length) return false;
+    // Field 7 must end where it ended in the learned row.
+    tail = begin + slot.length;
+    if ((tail != end && !is_separator(*tail)) || !matches(begin, slot)) return false;
+    for (std::size_t k = 0; k < time_fields_per_row; ++k) {
+      const NumberLayout& number = slot.numbers[k];
+      const auto value = static_cast<std::int32_t>(integer_digits_value(number, begin, begin));
+      time[k] = number.negative ? -value : value;
+    }
+    return true;
+  });
+  return matched ? tail : nullptr;
 }
 
-bool read_tail_by_layout(const PartLayout<values_per_row>& layout, const char* begin,
-                         const char* tail, const char* end, float* out) {
-  if (static_cast<std::size_t>(end - tail) != layout.length || !matches_pattern(tail, layout)) {
-    return false;
-  }
-  for (std::size_t k = 0; k < values_per_row; ++k) {
-    const NumberLayout& number = layout.numbers[k];
-    const unsigned digits = number.integer_digits + number.fraction_digits;
-    if (!fast::convert_short(digits_at(number, tail, begin, end), digits, number.fraction_digits,
-                             number.negative, out[k])) {
-      return false;
+bool read_tail_by_layout(PartLayouts& tail_layouts, const char* begin, const char* tail,
+                         const char* end, float* out) {
+  return try_slots(tail_layouts, [&](const PartLayout& slot) {
+    if (static_cast<std::size_t>(end - tail) != slot.length || !matches(tail, slot)) return false;
+    std::uint64_t significands[values_per_row];
+    tail_significands(slot, tail, begin, significands);
+    for (std::size_t k = 0; k < values_per_row; ++k) {
+      const NumberLayout& number = slot.numbers[k];
+      if (!convert_fast(significands[k], -static_cast<int>(number.fraction_digits), number.negative, out[k])) {
+        // The exact path takes what the fast step cannot decide.
+        scan_f32(tail + number.start, tail + number.end, out[k]);
+      }
     }
-  }
-  return true;
+    return true;
+  });
+}
+
+void offer_head(PartLayouts& head, const char* begin, const char* tail) {
+  learn_part(head, time_fields_per_row, begin, tail, true,
+             [&](const char* last) { return skip_separators(last, tail) < tail; });
+}
+
+void offer_tail(PartLayouts& tail_layouts, const char* tail, const char* end) {
+  learn_part(tail_layouts, values_per_row, tail, end, false,
+             [&](const char* last) { return skip_separators(last, end) == end; });
 }
 
 }  // namespace loxbar

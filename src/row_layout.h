@@ -1,73 +1,96 @@
-// Row layouts, learned from one row and reused for the next.
+// Row layouts: what the reader learns from a scanned row to read the next
+// ones without scanning.
 //
-// Files written with fixed-width columns repeat the same byte pattern in
-// every row: each number sits at the same offset with the same numbers of
-// digits, points and signs. A part of a row whose bytes have exactly the
-// classes of the learned one (every digit where the learned row had a digit,
-// every other byte equal to the learned byte) splits into the same fields
-// with the same digit runs, so its numbers are converted straight from their
-// known offsets without scanning. Any difference, or any spelling a layout
-// does not cover, leaves the row to the ordinary parser, which then learns
-// from it.
+// Files written with fixed-width columns repeat byte patterns: each number
+// sits at the same offset with the same numbers of digits, points and signs.
+// A part of a row whose bytes have exactly the classes of a learned one
+// (a digit wherever the learned row had a digit, every other byte equal to the
+// learned byte) splits into the same fields with the same digit runs, so its
+// numbers are converted straight from their known offsets, by the same exact
+// fast step the scanner uses. A row that matches no layout, or a number the
+// fast step cannot decide, goes to the scanner.
 //
 // A row is learned in two parts, which change independently: the head (the
 // six time fields and field 7) and the tail (the separators and the eleven
-// values after field 7).
+// values after field 7). Widths change as magnitudes grow through a file
+// (an hour of two digits, a position of five), so each part keeps several
+// layouts and learns a new one over the least recently used. Learning costs
+// more than it saves on files whose rows never repeat; a budget earned by
+// rows read through layouts limits it there, while a file whose layout has
+// served many rows relearns at once when its widths change.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "rows.h"
-
 namespace loxbar {
 
-// A part must be at least 16 and at most this many bytes long to be learned.
-inline constexpr std::size_t max_layout_length = 128;
+inline constexpr std::size_t time_fields_per_row = 6;
+inline constexpr std::size_t values_per_row = 11;
 
+// A part must be at least 16 bytes long (one vector) and at most this.
+inline constexpr std::size_t max_layout_length = 192;
+inline constexpr std::size_t layouts_per_part = 4;
+
+// One number of a layout: [sign] digits [. digits], offsets from the part's
+// start. Its value is the integer digits times 10^fraction_digits plus the
+// fraction digits.
 struct NumberLayout {
-  std::uint8_t start;            // offset of its first digit or point, after any sign
-  std::uint8_t integer_digits;   // digits before the point
-  std::uint8_t fraction_digits;  // digits after it
-  bool negative;
-  bool has_point;
-  bool within_part;  // its eight-byte loads lie inside the part: no bound checks
+  std::uint8_t start = 0;        // the sign, or the first digit or point
+  std::uint8_t integer_end = 0;  // just after the integer digits
+  std::uint8_t end = 0;          // just after the number
+  std::uint8_t integer_digits = 0;
+  std::uint8_t fraction_digits = 0;
+  bool negative = false;
+  bool in_one_vector = false;  // its digits and point span at most sixteen bytes
 };
 
-template <std::size_t count>
+// For the vector kernels: where each of a number's digits lies in the
+// sixteen bytes that end with the number, right-aligned with the point
+// left out; 0x80 where a digit position is empty. Numbers whose digits and
+// point span more than sixteen bytes have none and take the word-at-a-time
+// path.
+inline constexpr std::size_t max_vector_digits = 16;
+inline constexpr std::uint8_t no_digit = 0x80;
+
 struct PartLayout {
-  bool valid = false;
-  std::uint32_t length = 0;
-  // The learned bytes, and where they were digits: a byte matches when it
-  // equals the learned one, or when both are digits.
+  std::uint32_t length = 0;  // 0 while the slot is empty
+  std::uint64_t last_used = 0;
+  // The learned bytes, and 0xFF where they were digits.
   char pattern[max_layout_length]{};
-  char digit_mask[max_layout_length]{};  // 0xFF where the learned byte was a digit
-  NumberLayout numbers[count]{};
-  // Rows read by this layout since it was learned, and the back-off for files
-  // whose rows do not repeat: rows left before the next try, and the wait.
-  std::uint64_t uses = 0;
-  std::uint32_t rows_until_next_try = 0;
-  std::uint32_t wait = 1;
+  char digit_mask[max_layout_length]{};
+  NumberLayout numbers[values_per_row]{};
+  alignas(16) std::uint8_t digit_gather[values_per_row][max_vector_digits]{};
 };
 
-struct RowLayout {
-  PartLayout<6> head;                // [line start, end of field 7)
-  PartLayout<values_per_row> tail;   // [end of field 7, line end)
+// The layouts of one part and the policy that decides when to learn.
+struct PartLayouts {
+  PartLayout slots[layouts_per_part];
+  std::size_t recent = 0;     // the slot that matched last, tried first
+  std::uint64_t clock = 0;    // counts matches, for least-recently-used
+  std::uint32_t budget = 8;   // learnings allowed before rows must match
+  std::uint32_t rows_since_learning = 0;
 };
 
-// Learn from a row that the ordinary parser accepted; `tail` is the end of
-// its field 7 within the line [begin, end).
-void learn_head_layout(PartLayout<6>& head, const char* begin, const char* tail);
-void learn_tail_layout(PartLayout<values_per_row>& tail_layout, const char* tail, const char* end);
+struct RowLayouts {
+  PartLayouts head;
+  PartLayouts tail;
+};
 
-// When the line's head matches, stores the six time fields and returns the
-// end of field 7; else nullptr.
-const char* read_head_by_layout(const PartLayout<6>& head, const char* begin, const char* end,
+// The head of [begin, end) by a learned layout: stores the six time fields
+// and returns the end of field 7, or nullptr when no layout matches.
+const char* read_head_by_layout(PartLayouts& head, const char* begin, const char* end,
                                 std::int32_t* time);
 
-// When [tail, end) matches, writes the eleven values to `out` and returns
-// true; else false, having written nothing that counts.
-bool read_tail_by_layout(const PartLayout<values_per_row>& layout, const char* begin,
-                         const char* tail, const char* end, float* out);
+// The tail [tail, end) by a learned layout: writes the eleven values to
+// `out` and returns true, or returns false when no layout matches.
+bool read_tail_by_layout(PartLayouts& tail_layouts, const char* begin, const char* tail,
+                         const char* end, float* out);
+
+// Offer the parts of a row that the scanner accepted: the head [begin, tail)
+// and the tail [tail, end), `tail` being the end of field 7. Whether a part
+// is learned is the layouts' own choice.
+void offer_head(PartLayouts& head, const char* begin, const char* tail);
+void offer_tail(PartLayouts& tail_layouts, const char* tail, const char* end);
 
 }  // namespace loxbar

@@ -3,6 +3,8 @@
 //
 // A row is six integer time fields, a seventh field that must be present and
 // is ignored, and eleven decimals. The first failing check ends the call.
+// The row reader keeps what it learned of earlier rows' layouts (row_layout.h)
+// and reads rows that repeat one without scanning them.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +13,11 @@
 #include <string_view>
 
 #include "growable_buffer.h"
+#include "row_layout.h"
 #include "status.h"
 
 namespace loxbar {
 
-inline constexpr std::size_t values_per_row = 11;
 inline constexpr std::uint64_t bytes_per_row_estimate = 96;
 inline constexpr std::size_t fallback_row_estimate = 2'800'000;
 
@@ -27,28 +29,33 @@ struct RowBuffers {
   std::size_t row_count() const { return times.size(); }
 };
 
-// Reserves room for one row per bytes_per_row_estimate bytes of the file, or
-// for fallback_row_estimate rows when its size is unknown.
-Status reserve_rows(RowBuffers& rows, std::optional<std::uint64_t> file_size);
-
-// The separators: space, tab, line feed, form feed, carriage return. Not the
-// vertical tab and no byte of 0x80 or above.
-constexpr bool is_separator(char c) {
-  constexpr std::uint64_t mask = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
-                                 (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\f') |
-                                 (std::uint64_t{1} << '\r');
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && ((mask >> byte) & 1U) != 0;
-}
-
 // The next field at or after `cursor`, which moves past it; none at the end.
 std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor);
 
-struct RowLayout;
+class RowReader {
+ public:
+  // `path` words the messages; it must outlive the reader.
+  explicit RowReader(std::string_view path) : path_(path) {}
 
-// Parses one data line (without its line ending) and appends its row.
-// `layout` carries what was learned of the rows before (row_layout.h).
-Status parse_data_row(std::string_view line, std::uint64_t line_number, std::string_view path,
-                      RowBuffers& rows, RowLayout& layout);
+  // Reserves room for one row per bytes_per_row_estimate bytes of the file,
+  // or for fallback_row_estimate rows when its size is unknown.
+  Status reserve(std::optional<std::uint64_t> file_size);
+
+  // Parses one data line (without its line ending) and appends its row.
+  Status parse_data_row(std::string_view line, std::uint64_t line_number);
+
+  RowBuffers& buffers() { return rows_; }
+  std::size_t row_count() const { return rows_.row_count(); }
+
+ private:
+  Status scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time,
+                   const char*& tail);
+  Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail);
+  Status out_of_memory(std::string_view what, std::size_t rows) const;
+
+  std::string_view path_;
+  RowBuffers rows_;
+  RowLayouts layouts_;
+};
 
 }  // namespace loxbar

@@ -1,11 +1,18 @@
 // libFuzzer target over the reader core, reached as read_sts reaches it: the
 // input is the file's content, walked line by line into the row buffers.
 //
+// The first input byte picks how the rest becomes a file: as it is, or with
+// every line followed by copies whose digits are rotated (each digit d
+// becomes (d + k) mod 10). Such copies keep every byte's class, so the
+// reader learns a layout from one row and reads the next ones by it, with
+// other values; the buffers start from the file's row estimate and grow.
+//
 // Oracles, beyond "no crash" under AddressSanitizer and UBSan:
 //  - the outcome (rows, time stamps, value bit patterns, or the message)
-//    equals that of the separately written model in model.h;
-//  - every data line is parsed once more from an allocation of exactly its
-//    own length, so a read past a line's end is caught;
+//    equals that of the separately written model in model.h, row by row;
+//  - every line is parsed once more, through one row reader that keeps its
+//    layouts from line to line, from an allocation of exactly the line's
+//    length, so a read past a line's end is caught on every path;
 //  - every field of the input goes through parse_f32_field and must agree
 //    bit for bit with the model's conversion.
 #include <cstdint>
@@ -18,7 +25,6 @@
 #include "model.h"
 #include "numeric.h"
 #include "rows.h"
-#include "row_layout.h"
 
 namespace {
 
@@ -33,14 +39,39 @@ std::uint32_t bits_of(float f) {
   return b;
 }
 
+std::string rotate_digits(const std::string& line, unsigned k) {
+  std::string rotated = line;
+  for (char& c : rotated) {
+    if (c >= '0' && c <= '9') c = static_cast<char>('0' + (c - '0' + k) % 10);
+  }
+  return rotated;
+}
+
+// Each line followed by `copies` digit-rotated copies of itself.
+std::string with_rotated_copies(const std::string& text, unsigned copies) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t feed = text.find('\n', start);
+    const bool last = feed == std::string::npos;
+    const std::string line = text.substr(start, last ? std::string::npos : feed - start);
+    out += line;
+    out += '\n';
+    for (unsigned k = 1; k <= copies; ++k) out += rotate_digits(line, k * 3) + '\n';
+    if (last) break;
+    start = feed + 1;
+  }
+  return out;
+}
+
 void check_whole_file(const std::string& content) {
   // An exact-size copy: reading past the content is a heap overflow.
   std::unique_ptr<char[]> copy(new char[content.size() + 1]);
   std::memcpy(copy.get(), content.data(), content.size());
   const std::string_view bytes(copy.get(), content.size());
 
-  loxbar::RowBuffers rows;
-  if (!loxbar::reserve_rows(rows, content.size()).ok()) return;
+  loxbar::RowReader rows("fuzz.sts");
+  if (!rows.reserve(content.size()).ok()) return;
   const loxbar::Status status = loxbar::walk_content(bytes, "fuzz.sts", rows);
   const model::Result expected = model::read(content, "fuzz.sts");
 
@@ -50,17 +81,21 @@ void check_whole_file(const std::string& content) {
     if (status.text() != expected.message) fail("message", status.text() + " | " + expected.message);
     return;
   }
-  if (rows.row_count() != expected.times.size()) fail("row count", "");
-  if (rows.values.size() != expected.values.size()) fail("value count", "");
+  const loxbar::RowBuffers& buffers = rows.buffers();
+  if (buffers.row_count() != expected.times.size()) fail("row count", "");
+  if (buffers.values.size() != expected.values.size()) fail("value count", "");
   for (std::size_t i = 0; i < expected.times.size(); ++i) {
-    if (rows.times.data()[i] != expected.times[i]) fail("time stamp", std::to_string(i));
+    if (buffers.times.data()[i] != expected.times[i]) fail("time stamp", "row " + std::to_string(i));
   }
   for (std::size_t i = 0; i < expected.values.size(); ++i) {
-    if (bits_of(rows.values.data()[i]) != expected.values[i]) fail("value", std::to_string(i));
+    if (bits_of(buffers.values.data()[i]) != expected.values[i]) {
+      fail("value", "row " + std::to_string(i / 11) + ", value " + std::to_string(i % 11));
+    }
   }
 }
 
 void check_each_line(const std::string& content) {
+  loxbar::RowReader rows("fuzz.sts");
   std::size_t start = 0;
   std::uint64_t number = 0;
   while (start < content.size()) {
@@ -71,9 +106,7 @@ void check_each_line(const std::string& content) {
     if (length != 0) {
       std::unique_ptr<char[]> line(new char[length]);
       std::memcpy(line.get(), content.data() + start, length);
-      loxbar::RowBuffers rows;
-      loxbar::RowLayout layout;
-      (void)loxbar::parse_data_row({line.get(), length}, number, "fuzz.sts", rows, layout);
+      (void)rows.parse_data_row({line.get(), length}, number);
     }
     start = feed + 1;
   }
@@ -94,9 +127,12 @@ void check_each_field(const std::string& content) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string content(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const unsigned copies = data[0] % 4;
+  const std::string content = copies == 0 ? text : with_rotated_copies(text, copies);
   check_whole_file(content);
   check_each_line(content);
-  check_each_field(content);
+  check_each_field(text);
   return 0;
 }

@@ -55,8 +55,8 @@ int main() {
     content += "  2014 275  0  0  0  22   275.000000255    -4.358     6.284    -9.022  3  "
                "-2478.8164  -1963.0651  -2475.0112   0.0105   0.0105   0.0105    11.845\n";
   }
-  loxbar::RowBuffers rows;
-  if (!loxbar::reserve_rows(rows, 1'000'000).ok()) return 2;
+  loxbar::RowReader rows("x.sts");
+  if (!rows.reserve(1'000'000).ok()) return 2;
 
   counting = true;
   float sum = 0;

@@ -1,0 +1,94 @@
+// Byte classes and the word-at-a-time reads every stage of the reader uses.
+//
+// Every read is bounded by an explicit end: the mapping is shared, so another
+// process may change any byte, and no sentinel can be trusted. Words are
+// loaded with memcpy, never past the bounds the caller gives.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace loxbar {
+
+// The field separators: space, tab, line feed, form feed, carriage return.
+// Not the vertical tab and no byte of 0x80 or above.
+constexpr bool is_separator(char c) {
+  constexpr std::uint64_t mask = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                 (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\f') |
+                                 (std::uint64_t{1} << '\r');
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && ((mask >> byte) & 1U) != 0;
+}
+
+constexpr bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+constexpr unsigned digit_value(char c) { return static_cast<unsigned char>(c - '0'); }
+
+inline const char* skip_separators(const char* p, const char* end) {
+  while (p < end && is_separator(*p)) ++p;
+  return p;
+}
+
+inline const char* skip_field(const char* p, const char* end) {
+  while (p < end && !is_separator(*p)) ++p;
+  return p;
+}
+
+// Words are read as little-endian byte strings: the first byte is the lowest.
+inline constexpr bool words_are_little_endian = std::endian::native == std::endian::little;
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+inline constexpr std::uint64_t low_nibbles = 0x0F0F0F0F0F0F0F0FULL;
+
+// The value of the digits in the top `count` bytes (1 to 8) of `word`, whose
+// lower bytes are ignored. Each multiply joins neighbouring lanes: a*10+b,
+// then ab*100+cd, then abcd*10000+efgh, the sum landing in the upper half of
+// the wider lane.
+constexpr std::uint32_t top_digits_value(std::uint64_t word, unsigned count) {
+  std::uint64_t x = word & low_nibbles & (~std::uint64_t{0} << (8U * (8U - count)));
+  x = (x * ((10U << 8) + 1)) >> 8 & 0x00FF00FF00FF00FFULL;
+  x = (x * ((100U << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFULL;
+  return static_cast<std::uint32_t>((x * ((std::uint64_t{10000} << 32) + 1)) >> 32);
+}
+
+// The eight bytes that end at `stop`, never reaching before `begin`: when
+// fewer than eight lie in [begin, stop), the word is loaded from `begin` and
+// shifted so that the byte before `stop` is still its top byte (the bytes
+// shifted in are zero). `stop - begin` must be at least 1, and the range
+// [begin, begin + 8) must be readable when it is less than 8.
+inline std::uint64_t load8_ending_at(const char* stop, const char* begin) {
+  const std::ptrdiff_t before = stop - begin;
+  if (before >= 8) return load8(stop - 8);
+  return load8(begin) << (8U * static_cast<unsigned>(8 - before));
+}
+
+inline constexpr std::uint64_t powers_of_ten_u64[] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+    1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+    100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+    1000000000000000000ULL, 10000000000000000000ULL,
+};
+
+// The value of the `count` (0 to 19) digit bytes that end at `stop`, eight at
+// a time from the end. The caller knows they are digits; `begin` bounds the
+// loads as for load8_ending_at, and [begin, begin + 8) must be readable.
+inline std::uint64_t digit_run_value(const char* stop, unsigned count, const char* begin) {
+  std::uint64_t value = 0;
+  std::uint64_t scale = 1;
+  while (count >= 8) {
+    value += top_digits_value(load8_ending_at(stop, begin), 8) * scale;
+    scale *= 100000000ULL;
+    stop -= 8;
+    count -= 8;
+  }
+  if (count != 0) value += top_digits_value(load8_ending_at(stop, begin), count) * scale;
+  return value;
+}
+
+}  // namespace loxbar

@@ -1,0 +1,88 @@
+"""Rows read by learned layouts: the reader learns a row's byte layout and
+reads later rows of the same byte classes without scanning them. Every such
+row must come out exactly as the scanner, and the exact model, read it.
+
+Each case repeats a row several times with its digits rotated (each digit d
+becomes (d + k) mod 10), which keeps every byte's class and so the layout,
+while the values change.
+"""
+
+import numpy as np
+import pytest
+
+import loxbar
+import reference
+from conftest import HEADER
+
+TIME = b"2014 275 9 59 59 968"
+SEVENTH = b"275.414999630"
+# Ten values: each case puts an eleventh among them.
+OTHERS = [b"560.531", b"-135.089", b"977.136", b"7", b"80465.1717", b"-3681.8267", b"27524.9464",
+          b"0.0110", b"0.0097", b"1134.565"]
+ROW = b" ".join([TIME, SEVENTH, *OTHERS, b"0.0101"])
+
+# Spellings at the edges of the fast paths: seven to nine and sixteen to
+# nineteen digits, trailing and leading points, signs, zeros, significands
+# beyond 2^53 and float halfway points.
+SPELLINGS = [
+    b"1234567", b"12345678", b"123456789", b"1234567.", b"12345678.", b"123456789.",
+    b".1234567", b".12345678", b".123456789", b"-12345678.", b"+12345678.", b"-.5", b"+.25",
+    b"1234567.1234567", b"12345678.1234567", b"1234567.12345678", b"12345678.12345678",
+    b"9999999999999999", b"99999999.9999999", b"1234567890123456789", b"123456789.0123456789",
+    b".1234567890123456789", b"9007199254740993", b"0.000000001", b"16777217", b"-0.0", b"0",
+    b"1.000000059604644775390625"[:19],
+]
+
+
+def rotated(text: bytes, k: int) -> bytes:
+    return bytes(48 + (c - 48 + k) % 10 if 48 <= c <= 57 else c for c in text)
+
+
+def check_against_model(sts, content: bytes):
+    path = sts(content)
+    expected_times, expected_rows = reference.read(content, path)
+    times, values = loxbar.read_sts(path)
+    assert times.view(np.int64).tolist() == expected_times
+    assert values.view(np.uint32).tolist() == expected_rows
+
+
+@pytest.mark.parametrize("separator", [b" ", b"\t"])
+@pytest.mark.parametrize("column", [0, 5, 10])  # the last one ends the line
+@pytest.mark.parametrize("spelling", SPELLINGS)
+def test_spellings_at_the_edges_of_the_fast_paths(sts, spelling, column, separator):
+    values = list(OTHERS)
+    values.insert(column, spelling)
+    line = separator.join([*TIME.split(), SEVENTH, *values])
+    rows = [rotated(line, 3 * k) for k in range(8)]
+    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+
+
+def test_more_layouts_than_the_reader_keeps(sts):
+    # Widths cycle through six shapes, more than the reader keeps per part,
+    # so layouts are replaced while they are still in use.
+    shapes = [b"1.5", b"12.5", b"123.5", b"1234.5", b"12345.5", b"-1.25"]
+    rows = []
+    for i in range(120):
+        value = rotated(shapes[i % len(shapes)], i)
+        ms = str(i * 31 % 1000).encode()
+        rows.append(b" ".join([b"2014", b"275", b"0", b"0", str(i % 60).encode(), ms, SEVENTH, value, *OTHERS]))
+    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+
+
+def test_layouts_after_rows_that_never_repeat(sts):
+    # Rows of changing shape use up what the reader may spend on learning;
+    # the fixed-width rows after them must still be read, and read right.
+    varied = [b" ".join([TIME, SEVENTH, *[b"%de%d" % (i + j, j % 3) for j in range(11)]]) for i in range(1500)]
+    fixed = [rotated(ROW, k) for k in range(1500)]
+    check_against_model(sts, HEADER + b"\n".join(varied + fixed) + b"\n")
+
+
+def test_buffers_grow_while_rows_are_read_by_layout(sts):
+    # Rotating digits repeats every ten rows; 20,000 rows of 69 bytes are
+    # more than the one row per 96 bytes the buffers start with.
+    short = b"2014 275 9 59 59 968 x 1.5 -2.25 3.125 4 5.5 6.75 -7 8.5 9.25 10.5 11"
+    count = 20_000
+    times, values = loxbar.read_sts(sts(HEADER + b"\n".join(rotated(short, k) for k in range(count)) + b"\n"))
+    _, first_ten = reference.read(HEADER + b"\n".join(rotated(short, k) for k in range(10)) + b"\n", "p")
+    expected = np.broadcast_to(np.array(first_ten, dtype=np.uint32), (count // 10, 10, 11))
+    assert np.array_equal(values.view(np.uint32).reshape(-1, 10, 11), expected)

@@ -19,13 +19,25 @@ namespace loxbar {
 using TailSignificands = void (*)(const PartLayout& slot, const char* tail, const char* begin,
                                   std::uint64_t* out);
 
+// The six time fields of a matched head layout, without their signs, from
+// a line of at least head_vector_reach bytes.
+using HeadTimes = void (*)(const PartLayout& slot, const char* begin, std::int32_t* time);
+inline constexpr std::size_t head_vector_reach = 32;
+
 // The word-at-a-time form of one number's significand.
 std::uint64_t significand_by_words(const NumberLayout& number, const char* part, const char* begin);
 
 void tail_significands_by_words(const PartLayout& slot, const char* tail, const char* begin,
                                 std::uint64_t* out);
 
-// Null where the processor or the build has no such kernel.
-TailSignificands ssse3_tail_significands();
+void head_times_by_words(const PartLayout& slot, const char* begin, std::int32_t* time);
+
+struct LayoutKernels {
+  TailSignificands tail_significands;
+  HeadTimes head_times;
+};
+
+// The SSSE3 kernels, or false where the processor or the build has none.
+bool ssse3_kernels(LayoutKernels& kernels);
 
 }  // namespace loxbar

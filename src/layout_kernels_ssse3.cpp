@@ -1,8 +1,8 @@
-// The SSSE3 kernel: one number's digits gathered, right-aligned, by one
-// shuffle, and summed by three multiply-adds. Only the functions marked with
-// the target attribute use SSSE3; anything inlined from a header and emitted
-// out of line here is compiled for the baseline, so no other code can pick
-// up an SSSE3 copy of it.
+// The SSSE3 kernels: a number's digits gathered, right-aligned, by one
+// shuffle, and summed by multiply-adds. Only the functions marked with the
+// target attribute use SSSE3; anything inlined from a header and emitted out
+// of line here is compiled for the baseline, so no other code can pick up an
+// SSSE3 copy of it.
 #include "layout_kernels.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(LOXBAR_BASELINE_ONLY)
@@ -11,36 +11,60 @@
 namespace loxbar {
 namespace {
 
-__attribute__((target("ssse3"))) void tail_significands_ssse3(const PartLayout& slot, const char* tail,
-                                                              const char* begin, std::uint64_t* out) {
-  const __m128i zeros = _mm_set1_epi8('0');
+#define LOXBAR_SSSE3 __attribute__((target("ssse3")))
+
+LOXBAR_SSSE3 __m128i load16(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
+
+// Digit values (0 to 9 in each byte, most significant first) summed in
+// groups of four: four 32-bit values.
+LOXBAR_SSSE3 __m128i sum_groups_of_four(__m128i digits) {
   const __m128i tens = _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1);
   const __m128i hundreds = _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1);
+  return _mm_madd_epi16(_mm_maddubs_epi16(digits, tens), hundreds);
+}
+
+LOXBAR_SSSE3 void tail_significands_ssse3(const PartLayout& slot, const char* tail, const char* begin,
+                                          std::uint64_t* out) {
+  if (!slot.every_number_in_one_vector || tail - begin + slot.first_number_end < 16) {
+    tail_significands_by_words(slot, tail, begin, out);
+    return;
+  }
+  const __m128i zeros = _mm_set1_epi8('0');
   const __m128i ten_thousands = _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1);
   for (std::size_t k = 0; k < values_per_row; ++k) {
-    const NumberLayout& number = slot.numbers[k];
-    const char* stop = tail + number.end;
-    if (stop - begin < 16 || !number.in_one_vector) {
-      out[k] = significand_by_words(number, tail, begin);
-      continue;
-    }
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stop - 16));
-    x = _mm_sub_epi8(x, zeros);
-    x = _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(slot.digit_gather[k])));
-    x = _mm_maddubs_epi16(x, tens);            // pairs of digits
-    x = _mm_madd_epi16(x, hundreds);           // groups of four
-    x = _mm_packs_epi32(x, x);                 // each below 10^4
-    x = _mm_madd_epi16(x, ten_thousands);      // the upper and the lower eight digits
+    __m128i x = _mm_sub_epi8(load16(tail + slot.numbers[k].end - 16), zeros);
+    x = sum_groups_of_four(_mm_shuffle_epi8(x, load16(slot.digit_gather[k])));
+    x = _mm_madd_epi16(_mm_packs_epi32(x, x), ten_thousands);  // the upper and the lower eight digits
     const auto halves = static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
     out[k] = (halves & 0xFFFFFFFFU) * 100000000U + (halves >> 32);
   }
 }
 
+// Time fields gathered from the two halves of the line's first 32 bytes.
+LOXBAR_SSSE3 __m128i gather_time_fields(__m128i low, __m128i high, const std::uint8_t (*masks)[16]) {
+  return sum_groups_of_four(
+      _mm_or_si128(_mm_shuffle_epi8(low, load16(masks[0])), _mm_shuffle_epi8(high, load16(masks[1]))));
+}
+
+LOXBAR_SSSE3 void head_times_ssse3(const PartLayout& slot, const char* begin, std::int32_t* time) {
+  if (!slot.time_fields_in_vectors) {
+    head_times_by_words(slot, begin, time);
+    return;
+  }
+  const __m128i zeros = _mm_set1_epi8('0');
+  const __m128i low = _mm_sub_epi8(load16(begin), zeros);
+  const __m128i high = _mm_sub_epi8(load16(begin + 16), zeros);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(time), gather_time_fields(low, high, &slot.time_gather[0]));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(time + 4), gather_time_fields(low, high, &slot.time_gather[2]));
+}
+
 }  // namespace
 
-TailSignificands ssse3_tail_significands() {
+bool ssse3_kernels(LayoutKernels& kernels) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") ? tail_significands_ssse3 : nullptr;
+  if (!__builtin_cpu_supports("ssse3")) return false;
+  kernels = {tail_significands_ssse3, head_times_ssse3};
+  return true;
 }
 
 }  // namespace loxbar
@@ -48,7 +72,7 @@ TailSignificands ssse3_tail_significands() {
 #else
 
 namespace loxbar {
-TailSignificands ssse3_tail_significands() { return nullptr; }
+bool ssse3_kernels(LayoutKernels&) { return false; }
 }  // namespace loxbar
 
 #endif

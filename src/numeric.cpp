@@ -172,8 +172,8 @@ const char* scan_f32(const char* p, const char* end, float& out) {
     out = negative ? -0.0F : 0.0F;  // a zero significand is zero whatever the exponent
     return p;
   }
-  const bool in_fast_range = !d.truncated && d.power >= -max_exact_power && d.power <= max_exact_power;
-  if (!in_fast_range || !convert_fast(d.significand, static_cast<int>(d.power), negative, out)) {
+  const bool in_fast_range = !d.truncated && power_in_fast_range(d.power);
+  if (!in_fast_range || !convert_fast_in_range(d.significand, static_cast<int>(d.power), negative, out)) {
     // The sign applies last, so "-1e-50" gives negative zero.
     const float magnitude = convert_exact(unsigned_start, p, d);
     out = negative ? -magnitude : magnitude;

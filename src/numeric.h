@@ -46,17 +46,19 @@ constexpr bool is_float_halfway(double d) {
 // significand (below 2^53) and an exact power of ten (up to 10^22) one double
 // operation is correctly rounded, and rounding that double to float rounds
 // once unless it sits exactly on a float halfway point. Returns false for
-// everything it cannot decide.
-inline bool convert_fast(std::uint64_t significand, int power, bool negative, float& out) {
-  if (significand > max_exact_significand || power < -max_exact_power || power > max_exact_power) {
-    return false;
-  }
+// everything it cannot decide. The caller has checked the power's range.
+inline bool convert_fast_in_range(std::uint64_t significand, int power, bool negative, float& out) {
+  if (significand > max_exact_significand) return false;
   const auto w = static_cast<double>(significand);
   const double value = power < 0 ? w / exact_powers_of_ten[-power] : w * exact_powers_of_ten[power];
   if (is_float_halfway(value)) return false;
   const auto magnitude = static_cast<float>(value);
   out = negative ? -magnitude : magnitude;
   return true;
+}
+
+constexpr bool power_in_fast_range(std::int64_t power) {
+  return power >= -max_exact_power && power <= max_exact_power;
 }
 
 const char* scan_i32(const char* p, const char* end, std::int32_t& out);

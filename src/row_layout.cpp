@@ -1,5 +1,7 @@
 #include "row_layout.h"
 
+#include <cstring>
+
 #include "bytes.h"
 #include "layout_kernels.h"
 #include "numeric.h"
@@ -104,6 +106,37 @@ void learn_digit_gather(const NumberLayout& number, std::uint8_t* gather) {
   }
 }
 
+void learn_tail_gathers(PartLayout& slot) {
+  slot.every_number_in_one_vector = true;
+  slot.first_number_end = slot.numbers[0].end;
+  for (std::size_t k = 0; k < values_per_row; ++k) {
+    slot.every_number_in_one_vector &= slot.numbers[k].in_one_vector;
+    learn_digit_gather(slot.numbers[k], slot.digit_gather[k]);
+  }
+}
+
+// Time field k of at most four digits goes to bytes 4k .. 4k+3 of the
+// gathered fields (4k-16 .. for fields 4 and 5), from the line's first 32
+// bytes: each gather has one mask for either half of them.
+void learn_time_gather(PartLayout& slot) {
+  constexpr unsigned digits_per_field = 4;
+  std::memset(slot.time_gather, no_digit, sizeof slot.time_gather);
+  slot.time_fields_in_vectors = true;
+  for (unsigned k = 0; k < time_fields_per_row; ++k) {
+    const NumberLayout& number = slot.numbers[k];
+    if (number.integer_digits > digits_per_field || number.integer_end > head_vector_reach) {
+      slot.time_fields_in_vectors = false;
+      return;
+    }
+    std::uint8_t(*masks)[16] = &slot.time_gather[k < 4 ? 0 : 2];
+    for (unsigned from_end = 0; from_end < number.integer_digits; ++from_end) {
+      const unsigned at = number.integer_end - 1U - from_end;
+      const unsigned lane = (k % 4) * digits_per_field + digits_per_field - 1U - from_end;
+      masks[at / 16][lane] = static_cast<std::uint8_t>(at % 16);
+    }
+  }
+}
+
 // Learns `count` numbers one after another from the start of [part, end)
 // into `layout`; returns the end of the last, or nullptr if one is not plain.
 const char* learn_numbers(PartLayout& layout, std::size_t count, const char* part, const char* end,
@@ -157,18 +190,23 @@ void learn_part(PartLayouts& layouts, std::size_t count, const char* part, const
     slot.pattern[k] = part[k];
     slot.digit_mask[k] = is_digit(part[k]) ? '\xFF' : '\0';
   }
-  for (std::size_t k = 0; k < count; ++k) learn_digit_gather(slot.numbers[k], slot.digit_gather[k]);
+  if (time_fields) {
+    learn_time_gather(slot);
+  } else {
+    learn_tail_gathers(slot);
+  }
   slot.length = static_cast<std::uint32_t>(length);
   slot.last_used = ++layouts.clock;
 }
 
-TailSignificands choose_tail_kernel() {
-  const TailSignificands fast = ssse3_tail_significands();
-  return fast != nullptr ? fast : tail_significands_by_words;
+LayoutKernels choose_kernels() {
+  LayoutKernels kernels{tail_significands_by_words, head_times_by_words};
+  (void)ssse3_kernels(kernels);
+  return kernels;
 }
 
-// Chosen on first use; the choice never changes.
-const TailSignificands tail_significands = choose_tail_kernel();
+// Chosen once, when the module is loaded; the choice never changes.
+const LayoutKernels kernels = choose_kernels();
 
 }  // namespace
 
@@ -188,6 +226,12 @@ void tail_significands_by_words(const PartLayout& slot, const char* tail, const 
   for (std::size_t k = 0; k < values_per_row; ++k) out[k] = significand_by_words(slot.numbers[k], tail, begin);
 }
 
+void head_times_by_words(const PartLayout& slot, const char* begin, std::int32_t* time) {
+  for (std::size_t k = 0; k < time_fields_per_row; ++k) {
+    time[k] = static_cast<std::int32_t>(integer_digits_value(slot.numbers[k], begin, begin));
+  }
+}
+
 const char* read_head_by_layout(PartLayouts& head, const char* begin, const char* end,
                                 std::int32_t* time) {
   const char* tail = nullptr;
@@ -196,10 +240,13 @@ const char* read_head_by_layout(PartLayouts& head, const char* begin, const char
     // Field 7 must end where it ended in the learned row.
     tail = begin + slot.length;
     if ((tail != end && !is_separator(*tail)) || !matches(begin, slot)) return false;
+    if (static_cast<std::size_t>(end - begin) >= head_vector_reach) {
+      kernels.head_times(slot, begin, time);
+    } else {
+      head_times_by_words(slot, begin, time);
+    }
     for (std::size_t k = 0; k < time_fields_per_row; ++k) {
-      const NumberLayout& number = slot.numbers[k];
-      const auto value = static_cast<std::int32_t>(integer_digits_value(number, begin, begin));
-      time[k] = number.negative ? -value : value;
+      if (slot.numbers[k].negative) time[k] = -time[k];
     }
     return true;
   });
@@ -211,10 +258,12 @@ bool read_tail_by_layout(PartLayouts& tail_layouts, const char* begin, const cha
   return try_slots(tail_layouts, [&](const PartLayout& slot) {
     if (static_cast<std::size_t>(end - tail) != slot.length || !matches(tail, slot)) return false;
     std::uint64_t significands[values_per_row];
-    tail_significands(slot, tail, begin, significands);
+    kernels.tail_significands(slot, tail, begin, significands);
     for (std::size_t k = 0; k < values_per_row; ++k) {
+      // A layout's powers lie within -19 .. 0.
       const NumberLayout& number = slot.numbers[k];
-      if (!convert_fast(significands[k], -static_cast<int>(number.fraction_digits), number.negative, out[k])) {
+      const int power = -static_cast<int>(number.fraction_digits);
+      if (!convert_fast_in_range(significands[k], power, number.negative, out[k])) {
         // The exact path takes what the fast step cannot decide.
         scan_f32(tail + number.start, tail + number.end, out[k]);
       }

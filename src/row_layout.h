@@ -60,7 +60,16 @@ struct PartLayout {
   char pattern[max_layout_length]{};
   char digit_mask[max_layout_length]{};
   NumberLayout numbers[values_per_row]{};
+  // Tails: whether every number has a gather, and the end of the first, which
+  // must lie sixteen bytes or more from the line's start for the loads.
+  bool every_number_in_one_vector = false;
+  std::uint8_t first_number_end = 0;
   alignas(16) std::uint8_t digit_gather[values_per_row][max_vector_digits]{};
+  // Heads: each time field of at most four digits, right-aligned in four
+  // bytes, gathered from the line's first 32 bytes: fields 0-3 from its two
+  // halves, then fields 4-5.
+  bool time_fields_in_vectors = false;
+  alignas(16) std::uint8_t time_gather[4][16]{};
 };
 
 // The layouts of one part and the policy that decides when to learn.

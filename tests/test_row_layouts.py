@@ -57,6 +57,23 @@ def test_spellings_at_the_edges_of_the_fast_paths(sts, spelling, column, separat
     check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
 
 
+@pytest.mark.parametrize(
+    "time",
+    [
+        b"2014 275 10 0 0 31",
+        b"+2014 -275 -9 59 -59 -968",  # signs
+        b"002014 0275 09 059 059 0968",  # leading zeros
+        b"2014 275 0 0 0 12345",  # five digits: beyond a vector lane
+        b"123456789 1 0 0 0 0",  # nine digits
+        b"2014\t275\t23\t59\t59\t999",
+    ],
+)
+def test_time_fields_read_by_layout(sts, time):
+    line = b" ".join([time, SEVENTH, *OTHERS, b"1.5"])
+    rows = [rotated(line, 3 * k) for k in range(8)]
+    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+
+
 def test_more_layouts_than_the_reader_keeps(sts):
     # Widths cycle through six shapes, more than the reader keeps per part,
     # so layouts are replaced while they are still in use.

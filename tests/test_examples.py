@@ -1,5 +1,7 @@
-"""The README's recipes and example scripts, run as a user would."""
+"""The example scripts, run as a user would; the recipes are in test_recipes.py
+and the README's snippets in test_readme.py."""
 
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -7,61 +9,65 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-import loxbar
-
-EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+ROOT = Path(__file__).resolve().parent.parent
+EXAMPLES = ROOT / "examples"
 SAMPLE = EXAMPLES / "sample.sts"
-sys.path.insert(0, str(EXAMPLES))
-
-import recipes  # noqa: E402
+PNG = b"\x89PNG\r\n\x1a\n"
 
 
-@pytest.fixture(scope="module")
-def expected():
-    return loxbar.read_sts(str(SAMPLE))
+def test_quickstart_prints_what_the_readme_shows():
+    out = subprocess.run([sys.executable, str(EXAMPLES / "quickstart.py")], capture_output=True, text=True,
+                         check=True)
+    shown = re.search(r"```text\n(sample\.sts: .*?)```", (ROOT / "README.md").read_text(), re.S)
+    assert shown and out.stdout == shown.group(1)
 
 
-def test_quickstart_reads_the_sample():
-    out = subprocess.run([sys.executable, str(EXAMPLES / "quickstart.py")], capture_output=True, text=True, check=True)
-    assert out.stdout.startswith("sample.sts: 1000 rows\n")
-
-
-def test_plot_writes_a_png(tmp_path):
+@pytest.mark.parametrize("rows", [None, 20_000])  # the sample, and a file drawn decimated
+def test_plot_writes_a_png_without_warnings(rows, tmp_path):
     pytest.importorskip("matplotlib")
+    source = SAMPLE
+    if rows:
+        source = tmp_path / "long.sts"
+        subprocess.run([sys.executable, str(ROOT / "bench" / "generate_sts.py"), str(source), "--rows", str(rows)],
+                       check=True)
     out = tmp_path / "field.png"
-    subprocess.run([sys.executable, str(EXAMPLES / "plot_field.py"), str(SAMPLE), str(out)], check=True,
-                   capture_output=True)
-    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    done = subprocess.run([sys.executable, "-W", "error", str(EXAMPLES / "plot_field.py"), str(source), str(out)],
+                          check=True, capture_output=True, text=True)
+    assert done.stderr == ""
+    assert out.read_bytes()[:8] == PNG
 
 
-def test_dataframe_recipe(expected):
-    pytest.importorskip("pandas")
-    frame = recipes.to_dataframe(SAMPLE)
-    times, values = expected
-    assert list(frame.columns) == recipes.COLUMNS
-    assert frame.index.name == "time" and np.array_equal(frame.index.values, times)
-    assert np.array_equal(frame.to_numpy(), values)
+@pytest.fixture
+def plot_field():
+    pytest.importorskip("matplotlib")
+    sys.path.insert(0, str(EXAMPLES))
+    import plot_field
+
+    return plot_field
 
 
-def test_dataset_recipe(expected):
-    pytest.importorskip("xarray")
-    dataset = recipes.to_dataset(SAMPLE)
-    times, values = expected
-    assert np.array_equal(dataset["time"].values, times)
-    assert np.array_equal(dataset["bz"].values, values[:, 2])
+def test_min_max_against_every_span(plot_field):
+    # Irregular steps and a gap: spans without a sample must stay NaN.
+    rng = np.random.default_rng(3)
+    steps = rng.integers(20, 45, 5000)
+    steps[2000] = 40_000
+    times = np.cumsum(steps).astype("datetime64[ms]")
+    values = rng.normal(size=5000).astype(np.float32)
+    columns = 300
+    x, y = plot_field.min_max(times, values, columns)
+    t = times.astype(np.int64)
+    edges = np.linspace(t[0], t[-1] + 1, columns + 1)
+    for i in range(columns):
+        inside = values[(t >= edges[i]) & (t < edges[i + 1])]
+        expected = [inside.min(), inside.max()] if len(inside) else [np.nan, np.nan]
+        np.testing.assert_array_equal(y[2 * i:2 * i + 2], expected)
+    assert np.all(np.diff(x.astype(np.int64)) >= 0)
+    assert np.isnan(y).any()
 
 
-def test_process_pool_recipe(expected, tmp_path):
-    times, values = expected
-    second = tmp_path / "second.sts"
-    second.write_bytes(SAMPLE.read_bytes())
-    all_times, all_values = recipes.read_many([SAMPLE, second], workers=2)
-    assert np.array_equal(all_times, np.concatenate([times, times]))
-    assert np.array_equal(all_values, np.concatenate([values, values]))
-
-
-def test_dask_recipe(expected):
-    pytest.importorskip("dask.array")
-    _, values = expected
-    lazy = recipes.read_many_dask([SAMPLE, SAMPLE])
-    assert np.array_equal(lazy.compute(scheduler="sync"), np.concatenate([values, values]))
+@pytest.mark.parametrize("first, last, text", [
+    ("2014-10-02T00:00", "2014-10-02T23:59", "2014-10-02 (day 275)"),
+    ("2024-12-31T12:00", "2025-01-01T00:10", "2024-12-31 (day 366) to 2025-01-01 (day 1)"),
+])
+def test_title_names_date_and_day_of_year(plot_field, first, last, text):
+    assert plot_field.day_span(np.array([first, last], dtype="datetime64[ms]")) == text

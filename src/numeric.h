@@ -38,8 +38,10 @@ inline constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
 // A double that lies exactly halfway between two neighbouring floats. The
 // fast step stays within 1e-22 .. 2^53 * 1e22, where every float is normal and
 // the halfway bit is bit 28 of the double's fraction.
+inline constexpr std::uint64_t float_halfway_mask = 0x1FFFFFFFU;
+inline constexpr std::uint64_t float_halfway_bits = 0x10000000U;
 constexpr bool is_float_halfway(double d) {
-  return (std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFU) == 0x10000000U;
+  return (std::bit_cast<std::uint64_t>(d) & float_halfway_mask) == float_halfway_bits;
 }
 
 // The one exact fast step, for significand * 10^power. With an exact

@@ -110,6 +110,8 @@ void learn_tail_gathers(PartLayout& slot) {
   slot.every_number_in_one_vector = true;
   slot.first_number_end = slot.numbers[0].end;
   for (std::size_t k = 0; k < values_per_row; ++k) {
+    slot.divisors[k] = exact_powers_of_ten[slot.numbers[k].fraction_digits];
+    slot.sign_bits[k] = slot.numbers[k].negative ? 0x80000000U : 0U;
     slot.every_number_in_one_vector &= slot.numbers[k].in_one_vector;
     learn_digit_gather(slot.numbers[k], slot.digit_gather[k]);
   }
@@ -208,6 +210,38 @@ LayoutKernels choose_kernels() {
 // Chosen once, when the module is loaded; the choice never changes.
 const LayoutKernels kernels = choose_kernels();
 
+// Values k and k + 1 by the fast step, two at a time: the same division,
+// halfway test and rounding as convert_fast_in_range, or false, having
+// written nothing, when either is one it would decline.
+bool convert_pair(const PartLayout& slot, const std::uint64_t* significands, std::size_t k, float* out) {
+#if defined(__SSE2__)
+  // Both lie below 2^53 exactly when their bits together do.
+  if ((significands[k] | significands[k + 1]) >= max_exact_significand) return false;
+  const __m128d w = _mm_set_pd(static_cast<double>(significands[k + 1]), static_cast<double>(significands[k]));
+  const __m128d value = _mm_div_pd(w, _mm_load_pd(&slot.divisors[k]));
+  const __m128i low_bits = _mm_and_si128(_mm_castpd_si128(value), _mm_set1_epi64x(float_halfway_mask));
+  const int halfway = _mm_movemask_epi8(_mm_cmpeq_epi32(low_bits, _mm_set1_epi64x(float_halfway_bits)));
+  if ((halfway & 0x00FF) == 0x00FF || (halfway & 0xFF00) == 0xFF00) return false;
+  const __m128 signs = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&slot.sign_bits[k])));
+  _mm_storel_pi(reinterpret_cast<__m64*>(out + k), _mm_xor_ps(_mm_cvtpd_ps(value), signs));
+  return true;
+#else
+  (void)slot, (void)significands, (void)k, (void)out;
+  return false;
+#endif
+}
+
+// Value k by the fast step, or by the scanner where it cannot decide.
+void convert_one(const PartLayout& slot, const char* tail, const std::uint64_t* significands, std::size_t k,
+                 float* out) {
+  const NumberLayout& number = slot.numbers[k];
+  // A layout's powers lie within -19 .. 0.
+  const int power = -static_cast<int>(number.fraction_digits);
+  if (!convert_fast_in_range(significands[k], power, number.negative, out[k])) {
+    scan_f32(tail + number.start, tail + number.end, out[k]);
+  }
+}
+
 }  // namespace
 
 // [sign] digits [. digits], the point closed up: the caller gives it the
@@ -259,15 +293,14 @@ bool read_tail_by_layout(PartLayouts& tail_layouts, const char* begin, const cha
     if (static_cast<std::size_t>(end - tail) != slot.length || !matches(tail, slot)) return false;
     std::uint64_t significands[values_per_row];
     kernels.tail_significands(slot, tail, begin, significands);
-    for (std::size_t k = 0; k < values_per_row; ++k) {
-      // A layout's powers lie within -19 .. 0.
-      const NumberLayout& number = slot.numbers[k];
-      const int power = -static_cast<int>(number.fraction_digits);
-      if (!convert_fast_in_range(significands[k], power, number.negative, out[k])) {
-        // The exact path takes what the fast step cannot decide.
-        scan_f32(tail + number.start, tail + number.end, out[k]);
+    std::size_t k = 0;
+    for (; k + 1 < values_per_row; k += 2) {
+      if (!convert_pair(slot, significands, k, out)) {
+        convert_one(slot, tail, significands, k, out);
+        convert_one(slot, tail, significands, k + 1, out);
       }
     }
+    convert_one(slot, tail, significands, k, out);
     return true;
   });
 }

@@ -1,8 +1,8 @@
 // The per-processor kernels of the row layouts, chosen once per process.
 //
 // The portable kernel reads digits eight bytes at a time and runs anywhere;
-// faster ones use instructions that not every x86-64 has (SSSE3) and are
-// chosen only when the processor reports them. Each kernel decides exactly
+// faster ones use instructions that not every x86-64 has (SSSE3, AVX2) and
+// are chosen only when the processor reports them. Each kernel decides exactly
 // what the portable one decides. A build with LOXBAR_BASELINE_ONLY uses the
 // portable kernel alone, so that it can be tested on any machine.
 #pragma once
@@ -32,12 +32,20 @@ void tail_significands_by_words(const PartLayout& slot, const char* tail, const 
 
 void head_times_by_words(const PartLayout& slot, const char* begin, std::int32_t* time);
 
+// Whether [part, part + layout.length) matches the layout's bytes: equal
+// to them, or digits where they were digits. The length is at least 16.
+using MatchesLayout = bool (*)(const char* part, const PartLayout& layout);
+
+bool matches_by_vectors_of_16(const char* part, const PartLayout& layout);
+
 struct LayoutKernels {
   TailSignificands tail_significands;
   HeadTimes head_times;
+  MatchesLayout matches;
 };
 
-// The SSSE3 kernels, or false where the processor or the build has none.
-bool ssse3_kernels(LayoutKernels& kernels);
+// Replaces the kernels for which the processor has faster forms; none in a
+// build with LOXBAR_BASELINE_ONLY or off x86-64.
+void choose_x86_kernels(LayoutKernels& kernels);
 
 }  // namespace loxbar

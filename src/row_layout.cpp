@@ -23,31 +23,6 @@ constexpr std::uint32_t rows_per_retry = 1024;
 constexpr unsigned max_time_digits = 9;
 constexpr unsigned max_value_digits = 19;
 
-// Whether [part, part + length) matches the learned bytes, sixteen at a
-// time; the last sixteen are compared ending at the end, overlapping.
-bool matches(const char* part, const PartLayout& layout) {
-  const std::size_t length = layout.length;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-  const auto same16 = [&](std::size_t offset) {
-    const __m128i x = load(part + offset);
-    const __m128i value = _mm_sub_epi8(x, zero);
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value);
-    const __m128i equal = _mm_cmpeq_epi8(x, load(layout.pattern + offset));
-    return _mm_or_si128(equal, _mm_and_si128(digit, load(layout.digit_mask + offset)));
-  };
-  __m128i all = same16(length - 16);
-  for (std::size_t offset = 0; offset + 16 < length; offset += 16) all = _mm_and_si128(all, same16(offset));
-  return _mm_movemask_epi8(all) == 0xFFFF;
-#else
-  for (std::size_t i = 0; i < length; ++i) {
-    if (part[i] != layout.pattern[i] && !(layout.digit_mask[i] != 0 && is_digit(part[i]))) return false;
-  }
-  return true;
-#endif
-}
-
 // The slots in the order to try them: the one that matched last first.
 template <typename Try>
 bool try_slots(PartLayouts& layouts, Try try_slot) {
@@ -202,8 +177,8 @@ void learn_part(PartLayouts& layouts, std::size_t count, const char* part, const
 }
 
 LayoutKernels choose_kernels() {
-  LayoutKernels kernels{tail_significands_by_words, head_times_by_words};
-  (void)ssse3_kernels(kernels);
+  LayoutKernels kernels{tail_significands_by_words, head_times_by_words, matches_by_vectors_of_16};
+  choose_x86_kernels(kernels);
   return kernels;
 }
 
@@ -244,6 +219,31 @@ void convert_one(const PartLayout& slot, const char* tail, const std::uint64_t* 
 
 }  // namespace
 
+// Sixteen bytes at a time; the last sixteen are compared ending at the end,
+// overlapping.
+bool matches_by_vectors_of_16(const char* part, const PartLayout& layout) {
+  const std::size_t length = layout.length;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  const auto same16 = [&](std::size_t offset) {
+    const __m128i x = load(part + offset);
+    const __m128i value = _mm_sub_epi8(x, zero);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value);
+    const __m128i equal = _mm_cmpeq_epi8(x, load(layout.pattern + offset));
+    return _mm_or_si128(equal, _mm_and_si128(digit, load(layout.digit_mask + offset)));
+  };
+  __m128i all = same16(length - 16);
+  for (std::size_t offset = 0; offset + 16 < length; offset += 16) all = _mm_and_si128(all, same16(offset));
+  return _mm_movemask_epi8(all) == 0xFFFF;
+#else
+  for (std::size_t i = 0; i < length; ++i) {
+    if (part[i] != layout.pattern[i] && !(layout.digit_mask[i] != 0 && is_digit(part[i]))) return false;
+  }
+  return true;
+#endif
+}
+
 // [sign] digits [. digits], the point closed up: the caller gives it the
 // power -fraction_digits.
 std::uint64_t significand_by_words(const NumberLayout& number, const char* part, const char* begin) {
@@ -273,7 +273,7 @@ const char* read_head_by_layout(PartLayouts& head, const char* begin, const char
     if (static_cast<std::size_t>(end - begin) < slot.length) return false;
     // Field 7 must end where it ended in the learned row.
     tail = begin + slot.length;
-    if ((tail != end && !is_separator(*tail)) || !matches(begin, slot)) return false;
+    if ((tail != end && !is_separator(*tail)) || !kernels.matches(begin, slot)) return false;
     if (static_cast<std::size_t>(end - begin) >= head_vector_reach) {
       kernels.head_times(slot, begin, time);
     } else {
@@ -290,7 +290,7 @@ const char* read_head_by_layout(PartLayouts& head, const char* begin, const char
 bool read_tail_by_layout(PartLayouts& tail_layouts, const char* begin, const char* tail,
                          const char* end, float* out) {
   return try_slots(tail_layouts, [&](const PartLayout& slot) {
-    if (static_cast<std::size_t>(end - tail) != slot.length || !matches(tail, slot)) return false;
+    if (static_cast<std::size_t>(end - tail) != slot.length || !kernels.matches(tail, slot)) return false;
     std::uint64_t significands[values_per_row];
     kernels.tail_significands(slot, tail, begin, significands);
     std::size_t k = 0;

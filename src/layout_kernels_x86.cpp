@@ -1,6 +1,7 @@
-// The SSSE3 kernels: a number's digits gathered, right-aligned, by one
-// shuffle, and summed by multiply-adds. Only the functions marked with the
-// target attribute use SSSE3; anything inlined from a header and emitted out
+// The x86 kernels: with SSSE3, a number's digits gathered, right-aligned, by
+// one shuffle and summed by multiply-adds; with AVX2, layouts matched 32
+// bytes at a time. Only the functions marked with a target attribute use
+// these instructions; anything inlined from a header and emitted out
 // of line here is compiled for the baseline, so no other code can pick up an
 // SSSE3 copy of it.
 #include "layout_kernels.h"
@@ -12,6 +13,7 @@ namespace loxbar {
 namespace {
 
 #define LOXBAR_SSSE3 __attribute__((target("ssse3")))
+#define LOXBAR_AVX2 __attribute__((target("avx2")))
 
 LOXBAR_SSSE3 __m128i load16(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
 
@@ -58,13 +60,35 @@ LOXBAR_SSSE3 void head_times_ssse3(const PartLayout& slot, const char* begin, st
   _mm_storel_epi64(reinterpret_cast<__m128i*>(time + 4), gather_time_fields(low, high, &slot.time_gather[2]));
 }
 
+// Each 32 bytes must equal the learned ones, or be digits where those were;
+// the last 32 are compared ending at the end, overlapping.
+LOXBAR_AVX2 bool matches_by_vectors_of_32(const char* part, const PartLayout& layout) {
+  const std::size_t length = layout.length;
+  if (length < 32) return matches_by_vectors_of_16(part, layout);
+  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  const auto at = [](const void* p) { return static_cast<const __m256i*>(p); };
+  __m256i all = _mm256_set1_epi8(-1);
+  for (std::size_t offset = 0;; offset += 32) {
+    if (offset + 32 > length) offset = length - 32;
+    const __m256i x = _mm256_loadu_si256(at(part + offset));
+    const __m256i value = _mm256_sub_epi8(x, zero);
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(value, nine), value);
+    const __m256i equal = _mm256_cmpeq_epi8(x, _mm256_loadu_si256(at(layout.pattern + offset)));
+    all = _mm256_and_si256(all, _mm256_or_si256(equal, _mm256_and_si256(digit, _mm256_loadu_si256(at(layout.digit_mask + offset)))));
+    if (offset + 32 == length) break;
+  }
+  return _mm256_movemask_epi8(all) == -1;
+}
+
 }  // namespace
 
-bool ssse3_kernels(LayoutKernels& kernels) {
+void choose_x86_kernels(LayoutKernels& kernels) {
   __builtin_cpu_init();
-  if (!__builtin_cpu_supports("ssse3")) return false;
-  kernels = {tail_significands_ssse3, head_times_ssse3};
-  return true;
+  if (__builtin_cpu_supports("ssse3")) {
+    kernels.tail_significands = tail_significands_ssse3;
+    kernels.head_times = head_times_ssse3;
+  }
+  if (__builtin_cpu_supports("avx2")) kernels.matches = matches_by_vectors_of_32;
 }
 
 }  // namespace loxbar
@@ -72,7 +96,7 @@ bool ssse3_kernels(LayoutKernels& kernels) {
 #else
 
 namespace loxbar {
-bool ssse3_kernels(LayoutKernels&) { return false; }
+void choose_x86_kernels(LayoutKernels&) {}
 }  // namespace loxbar
 
 #endif

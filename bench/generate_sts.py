@@ -4,11 +4,13 @@ Profiles:
   realistic  a nested header, then a day of 32 Hz magnetometer data like a
              real one: space-padded time fields (one- and two-digit hours,
              milliseconds of one to three digits), a decimal day of nine
-             decimals, and values whose digit counts change through the day
-             as magnitudes change: the field is strong near the planet and
-             weak far out, the spacecraft position climbs from four to five
-             integer digits on a smooth outbound arc (8 to 9 significant
-             digits), the magnitude carries 7 to 10;
+             decimals (12 significant digits), and values whose digit counts
+             change through the day as magnitudes change: the field is
+             strongest at closest approach early in the day (the magnitude
+             has 9 significant digits there, 7 or 8 later), and the
+             spacecraft position climbs from four to five integer digits on
+             a smooth outbound arc (9 significant digits in 90% of the rows,
+             in 21% of the first tenth's);
   varied     the same content spelled in less common but valid ways: signs,
              exponents, tabs and CR LF line ends.
 
@@ -87,7 +89,7 @@ def block_columns(block: int, seed: int) -> dict[str, np.ndarray]:
     b_rounded = np.stack([columns[n] for n in ("bx", "by", "bz")]) / 1e3
     magnitude = np.sqrt((b_rounded ** 2).sum(axis=0))
     # The instrument switches to a coarser range as the field grows.
-    instrument_range = np.digitize(magnitude, [48.0, 192.0, 768.0])
+    instrument_range = np.digitize(magnitude, [32.0, 128.0, 512.0])
     sigma = 0.0105 * 4.0 ** instrument_range * (1 + 0.08 * rng.standard_normal((3, BLOCK_ROWS)))
     columns["range"] = instrument_range.astype(np.int64)
     columns.update(scaled(("x", "y", "z"), position))
@@ -114,9 +116,10 @@ def time_columns(index: np.ndarray) -> dict[str, np.ndarray]:
 
 
 def trajectory(s: np.ndarray) -> np.ndarray:
-    """Position in km on a smooth outbound arc: from (-2478.8, -1963.1,
-    -2475.0) through zero crossings to (80465.2, 33.0e3, -24.5e3) at the end
-    of the day; most of the day has a five-digit coordinate."""
+    """Position in km on a smooth arc: from (-2478.8, -1963.1, -2475.0)
+    through closest approach (3,415 km at s = 0.014) and zero crossings out to
+    (80465.2, 31185.3, -24475.0) at the end of the day; from s = 0.12 on a
+    coordinate has five integer digits."""
     x = -2478.8164 + 82943.99 * s * (1.3 - 0.3 * s)
     y = -1963.0651 + 41000.0 * np.sin(2.2 * s)
     z = -2475.0112 - 52000.0 * s + 30000.0 * s * s
@@ -125,10 +128,10 @@ def trajectory(s: np.ndarray) -> np.ndarray:
 
 def field(s: np.ndarray, position: np.ndarray, index: np.ndarray, rng) -> np.ndarray:
     """Field in nT: a dipole-like part that falls off with distance (about
-    1,500 nT at the start, a few nT late in the day) turning as the spacecraft
+    80 nT at the start, under 1 nT late in the day) turning as the spacecraft
     moves, a steady background, waves of a few seconds to minutes and noise."""
     r = np.sqrt((position ** 2).sum(axis=0))
-    strength = 1500.0 * (4030.0 / r) ** 3
+    strength = 80.0 * (4030.0 / r) ** 3
     a, c = 2.0 + 6.0 * s, 0.7 + 9.0 * s
     direction = np.stack([np.cos(a), np.sin(a) * np.cos(c), np.sin(a) * np.sin(c)])
     seconds = index / 32.0

@@ -1,0 +1,110 @@
+"""Time read_sts on a file fresh from the disk, against a plain read of it.
+
+    python bench/cold_read.py FILE [--runs N] [--warm] [--python LABEL=PATH ...]
+
+Before each timed call the file is evicted from the page cache
+(posix_fadvise POSIX_FADV_DONTNEED, after an fsync so that no page is
+dirty); --warm reads it into the cache instead. Each call runs in a fresh
+process pinned to one CPU, and the tools take turns run after run, so that
+the ratios are side by side on a shared machine. The floor is a plain
+read() of the whole file into one reused 1 MiB buffer. Reported per tool:
+the median and best seconds, MB/s, the ratio to the floor's median, and the
+call's minor and major page faults (getrusage).
+
+--python LABEL=PATH adds read_sts under another interpreter or build (for
+example two virtual environments with different builds of loxbar); without
+it, read_sts runs under this interpreter.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+FLOOR = "plain read()"
+
+CHILD = r"""
+import json, os, resource, sys, time
+path, tool = sys.argv[1], sys.argv[2]
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:1])
+if tool == "read":
+    buffer = bytearray(1 << 20)
+    def call():
+        with open(path, "rb", buffering=0) as f:
+            while f.readinto(buffer):
+                pass
+else:
+    import numpy, loxbar
+    def call():
+        return loxbar.read_sts(path)
+before = resource.getrusage(resource.RUSAGE_SELF)
+start = time.perf_counter()
+result = call()
+seconds = time.perf_counter() - start
+after = resource.getrusage(resource.RUSAGE_SELF)
+print(json.dumps({"seconds": seconds, "minflt": after.ru_minflt - before.ru_minflt,
+                  "majflt": after.ru_majflt - before.ru_majflt}))
+"""
+
+
+def evict(path: str) -> None:
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def warm(path: str) -> None:
+    with open(path, "rb", buffering=0) as f:
+        buffer = bytearray(1 << 24)
+        while f.readinto(buffer):
+            pass
+
+
+def run(python: str, path: str, tool: str) -> dict:
+    out = subprocess.run([python, "-c", CHILD, path, tool], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise SystemExit(f"{tool} under {python} failed:\n{out.stderr}")
+    return json.loads(out.stdout)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("path")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--warm", action="store_true", help="read the file into the page cache before each call")
+    parser.add_argument("--python", action="append", default=[], metavar="LABEL=PATH",
+                        help="time read_sts under this interpreter too (repeatable)")
+    args = parser.parse_args(argv)
+    tools = [(FLOOR, sys.executable, "read")]
+    pythons = [p.split("=", 1) for p in args.python] or [["loxbar.read_sts", sys.executable]]
+    tools += [(label, python, "loxbar") for label, python in pythons]
+
+    results: dict[str, list[dict]] = {label: [] for label, _, _ in tools}
+    for _ in range(args.runs):
+        for label, python, tool in tools:
+            (warm if args.warm else evict)(args.path)
+            results[label].append(run(python, args.path, tool))
+
+    size = os.path.getsize(args.path)
+    floor = statistics.median(r["seconds"] for r in results[FLOOR])
+    state = "warm" if args.warm else "cold (evicted before each call)"
+    print(f"{args.path}: {size / 1e6:.1f} MB, {state}, {args.runs} alternating runs, one core\n")
+    print("| tool | median s | best s | MB/s (median) | time vs plain read | minor faults | major faults |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for label, runs in results.items():
+        median = statistics.median(r["seconds"] for r in runs)
+        print(f"| {label} | {median:.3f} | {min(r['seconds'] for r in runs):.3f} | {size / median / 1e6:.0f} "
+              f"| {median / floor:.2f}x | {statistics.median(r['minflt'] for r in runs):.0f} "
+              f"| {statistics.median(r['majflt'] for r in runs):.0f} |")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -173,7 +173,7 @@ def test_dask_frame_per_hour_on_a_cluster(client, hour_files):
     assert frame.npartitions == 4 and frame.known_divisions
     assert list(frame.columns) == VALUE_NAMES
     hourly = frame.resample("1h").mean().compute()
-    assert len(hourly) == 3  # two hours and the start of a third
+    assert len(hourly) == 2  # 230,400 samples 31.25 ms apart: two whole hours
     pd.testing.assert_frame_equal(hourly, eager_hourly(hour_files), check_exact=True)
     # Known divisions let a time slice read one file only.
     window = frame.loc["2014-10-02T00:40":"2014-10-02T00:41"]
@@ -194,8 +194,11 @@ def test_dask_dataset_on_a_cluster(client, hour_files):
     eager = eager_hourly(hour_files)
     assert np.array_equal(hourly["time"].values, eager.index.values)
     for name in VALUE_NAMES:
-        # float32 sums taken chunk by chunk against pandas's float64 ones.
-        np.testing.assert_allclose(hourly[name].values, eager[name].to_numpy(), rtol=1e-6)
+        # float32 sums taken chunk by chunk against pandas's float64 ones:
+        # within float32's precision of the column's largest mean.
+        expected_means = eager[name].to_numpy()
+        scale = np.abs(expected_means).max()
+        np.testing.assert_allclose(hourly[name].values, expected_means, rtol=1e-6, atol=1e-6 * scale)
 
 
 def test_dask_frame_of_overlapping_files_has_unknown_divisions(expected):

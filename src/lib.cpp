@@ -121,7 +121,11 @@ Status read_into_arrays(const std::string& path, PyObject*& time_array,
   if (Status status = open_mapped(path, file, estimate_size); !status.ok()) return status;
   RowBuffers rows;
   if (Status status = reserve_rows(rows, estimate_size); !status.ok()) return status;
-  if (Status status = walk_lines(file, path, rows); !status.ok()) return status;
+  const Status walked = walk_lines(file, path, rows);
+  // Whatever the walk made of the zeros behind a shortened file's new end,
+  // the shortening is what the caller learns.
+  if (file.shortened()) return shortened_file_error(path);
+  if (!walked.ok()) return walked;
   return hand_off(rows, time_array, value_array);
 }
 

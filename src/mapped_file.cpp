@@ -67,7 +67,10 @@ Status open_mapped(const std::string& path, MappedFile& file,
   }
   int descriptor = -1;
   do {
-    descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO with no writer would block here, with the
+    // interpreter lock held; with it, a FIFO fails at the mapping like any
+    // file that cannot be mapped. Regular files are not affected.
+    descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return Status::io_errno(errno);
   file.descriptor_ = descriptor;

@@ -99,7 +99,14 @@ void** import_numpy_table() {
 Status load_numpy_table() {
   if (numpy_table_ready.load(std::memory_order_acquire)) return {};
   void** table = import_numpy_table();
-  if (table == nullptr) return Status::internal(std::string(no_numpy_text) + ": " + take_python_error());
+  if (table == nullptr) {
+    // Ctrl-C or an exit request while NumPy's Python code ran is not a broken
+    // NumPy; the caller gets it unchanged, and a later call imports again.
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
+      return Status::python_exception_set();
+    }
+    return Status::internal(std::string(no_numpy_text) + ": " + take_python_error());
+  }
 
   PyArray_API = table;
   const auto abi_version = PyArray_GetNDArrayCVersion();

@@ -104,6 +104,9 @@ void raise_status(const Status& status) {
     case Status::Kind::io: raise_io_error(status); return;
     case Status::Kind::reader: raise_with_text(PyExc_ValueError, status.text()); return;
     case Status::Kind::no_memory: raise_with_text(PyExc_MemoryError, status.text()); return;
+    case Status::Kind::python:
+      if (PyErr_Occurred() == nullptr) raise_internal("a Python exception was expected but none was set");
+      return;
     case Status::Kind::internal:
     case Status::Kind::ok: raise_internal(status.text()); return;
   }

@@ -1,9 +1,11 @@
-"""Ctrl-C or an exit request while the first call imports NumPy reaches the
-caller as it is; any other failure of that import is the internal error.
+"""The first call's import of NumPy, with stand-ins for NumPy.
 
-A stand-in `numpy` package placed first on the child's path raises from its
-own import or from the import of its C-API module; the call after it, with
-the real NumPy back, must work.
+Ctrl-C or an exit request while NumPy is imported reaches the caller as it
+is; any other failure of that import, and a C-API table that does not fit
+the build, is the internal error. A stand-in `numpy` package placed first on
+the child's path raises from its own import or from the import of its C-API
+module, or offers a table of its own; the call after it, with the real NumPy
+back, must work.
 """
 
 import subprocess
@@ -41,7 +43,7 @@ CALL = textwrap.dedent(
         except Exception as e:
             print("caught by Exception", type(e).__name__)
     except BaseException as e:
-        print(type(e).__name__, repr(e.args[:1])[:80])
+        print(type(e).__name__, repr(e.args))
     print("held after", [a - b for a, b in zip(held(), before)])
     sys.path.remove(fake)
     for name in [m for m in sys.modules if m == "numpy" or m.startswith("numpy.")]:
@@ -68,6 +70,12 @@ CALL = textwrap.dedent(
     ],
 )
 def test_exceptions_while_numpy_is_imported(tmp_path, files, expected):
+    assert first_call_with(tmp_path, files) == [expected, "held after [0, 0]", "then (1, 11)"]
+
+
+def first_call_with(tmp_path, files) -> list[str]:
+    """The lines a child prints whose first call meets the stand-in NumPy
+    made of `files`."""
     for name, text in files.items():
         path = tmp_path / "fake" / "numpy" / name
         path.parent.mkdir(parents=True, exist_ok=True)
@@ -77,4 +85,39 @@ def test_exceptions_while_numpy_is_imported(tmp_path, files, expected):
     out = subprocess.run([sys.executable, "-c", CALL, str(tmp_path / "fake"), str(good)],
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.splitlines() == [expected, "held after [0, 0]", "then (1, 11)"]
+    return out.stdout.splitlines()
+
+
+# A C-API table whose two version getters (slots 0 and 211) answer the given
+# numbers, made with ctypes.
+TABLE = textwrap.dedent(
+    """
+    import ctypes
+    getter = ctypes.CFUNCTYPE(ctypes.c_uint)
+    _abi, _feature = getter(lambda: {abi}), getter(lambda: {feature})
+    _table = (ctypes.c_void_p * 212)()
+    _table[0] = ctypes.cast(_abi, ctypes.c_void_p)
+    _table[211] = ctypes.cast(_feature, ctypes.c_void_p)
+    new_capsule = ctypes.pythonapi.PyCapsule_New
+    new_capsule.restype = ctypes.py_object
+    new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    _ARRAY_API = new_capsule(ctypes.addressof(_table), None, None)
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "abi, feature",
+    [
+        pytest.param(0x3000000, 0x14, id="newer-abi"),
+        pytest.param(0x1000009, 0x10, id="older-features"),
+        pytest.param(0x2abcdef, 0x14, id="abi-with-hex-letters"),
+    ],
+)
+def test_table_that_does_not_fit(tmp_path, abi, feature):
+    files = {"__init__.py": FAKE_VERSION, "_core/__init__.py": "",
+             "_core/multiarray.py": TABLE.format(abi=abi, feature=feature)}
+    text = ("Failed to access NumPy array API capsule: the running NumPy's C API "
+            f"(ABI 0x{abi:x}, feature version {feature}) does not fit this build")
+    assert first_call_with(tmp_path, files) == [
+        f"InternalError {(text,)!r}", "held after [0, 0]", "then (1, 11)"]

@@ -94,7 +94,7 @@ Status open_mapped(const std::string& path, MappedFile& file,
   file.start_ = static_cast<const char*>(start);
   file.size_ = size;
   // Unwatched when no slot is free; see the guard.
-  static_cast<void>(file.guard_.watch(start, mapping_length(size)));
+  file.guard_.watch(start, mapping_length(size));
   return {};
 }
 

@@ -48,8 +48,16 @@ void publish(Slot& slot, std::uintptr_t start, std::size_t length) {
   slot.sequence.store(sequence + 2, std::memory_order_release);
 }
 
-// The slot whose mapping holds `address`, or nullptr.
-Slot* slot_holding(std::uintptr_t address) {
+// A registered mapping as the handler read it: start and length of one and
+// the same registration.
+struct Watched {
+  Slot* slot = nullptr;
+  std::uintptr_t start = 0;
+  std::size_t length = 0;
+};
+
+// The registered mapping that holds `address`; its slot is nullptr if none.
+Watched watched_holding(std::uintptr_t address) {
   for (Slot& slot : slots) {
     const std::uint64_t before = slot.sequence.load(std::memory_order_acquire);
     if (before % 2 != 0) continue;  // being changed: not a mapping being read
@@ -57,17 +65,16 @@ Slot* slot_holding(std::uintptr_t address) {
     const std::size_t length = slot.length.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.sequence.load(std::memory_order_relaxed) != before) continue;
-    if (address >= start && address - start < length) return &slot;
+    if (address >= start && address - start < length) return {&slot, start, length};
   }
-  return nullptr;
+  return {};
 }
 
 // Puts zero pages in place of the mapping from the page that holds
 // `address` to its end. The faulting access is then repeated and reads 0.
-bool zero_from(const Slot& slot, std::uintptr_t address) {
-  const std::uintptr_t start = slot.start.load(std::memory_order_relaxed);
+bool zero_from(const Watched& mapping, std::uintptr_t address) {
   const std::uintptr_t page = address & ~(page_size - 1);
-  const std::size_t rest = slot.length.load(std::memory_order_relaxed) - (page - start);
+  const std::size_t rest = mapping.length - (page - mapping.start);
   void* zeros = mmap(reinterpret_cast<void*>(page), rest, PROT_READ,
                      MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return zeros != MAP_FAILED;
@@ -102,8 +109,9 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
   // faults are never ours.
   if (info->si_code == BUS_ADRERR) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (Slot* slot = slot_holding(address); slot != nullptr && zero_from(*slot, address)) {
-      slot->faulted.store(true, std::memory_order_relaxed);
+    if (const Watched mapping = watched_holding(address);
+        mapping.slot != nullptr && zero_from(mapping, address)) {
+      mapping.slot->faulted.store(true, std::memory_order_relaxed);
       errno = saved_errno;
       return;
     }

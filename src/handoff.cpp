@@ -1,6 +1,7 @@
 #include "handoff.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -94,37 +95,22 @@ void** import_numpy_table() {
   return table;
 }
 
-// Takes NumPy's table on first use. Racing first calls each import NumPy and
-// publish the same table; no lock is held while NumPy's Python code runs.
-Status load_numpy_table() {
-  if (numpy_table_ready.load(std::memory_order_acquire)) return {};
-  void** table = import_numpy_table();
-  if (table == nullptr) return Status::internal(std::string(no_numpy_text) + ": " + take_python_error());
-
-  PyArray_API = table;
-  const auto abi_version = PyArray_GetNDArrayCVersion();
-  const auto feature_version = PyArray_GetNDArrayCFeatureVersion();
-  if (NPY_VERSION < abi_version || NPY_FEATURE_VERSION > feature_version) {
-    PyArray_API = nullptr;
-    return Status::internal(std::string(no_numpy_text) + ": the running NumPy's C API (ABI 0x" +
-                            std::to_string(abi_version) + ", feature version " +
-                            std::to_string(feature_version) + ") does not fit this build");
-  }
-  PyArray_RUNTIME_VERSION = static_cast<int>(feature_version);
-  numpy_table_ready.store(true, std::memory_order_release);
-  return {};
-}
-
-// The cache of datetime descriptors by unit, shared by all time arrays. A
-// thread that finds its lock busy detaches from the interpreter while it waits.
+// The cache of datetime descriptors by unit, shared by all time arrays. Its
+// lock also guards the one publication of NumPy's table. A thread that finds
+// the lock busy detaches from the interpreter while it waits.
 PyArray_Descr* datetime_descriptors[NPY_DATETIME_NUMUNITS] = {};
 
 #if PY_VERSION_HEX >= 0x030D0000
 PyMutex descriptor_lock = {};
+bool make_descriptor_lock() { return true; }
 void lock_descriptors() { PyMutex_Lock(&descriptor_lock); }
 void unlock_descriptors() { PyMutex_Unlock(&descriptor_lock); }
 #else
 PyThread_type_lock descriptor_lock = nullptr;  // made under the interpreter lock
+bool make_descriptor_lock() {
+  if (descriptor_lock == nullptr) descriptor_lock = PyThread_allocate_lock();
+  return descriptor_lock != nullptr;
+}
 void lock_descriptors() {
   if (PyThread_acquire_lock(descriptor_lock, NOWAIT_LOCK) == PY_LOCK_ACQUIRED) return;
   Py_BEGIN_ALLOW_THREADS
@@ -134,16 +120,62 @@ void lock_descriptors() {
 void unlock_descriptors() { PyThread_release_lock(descriptor_lock); }
 #endif
 
+// NumPy's C-API version getters, slots 0 and 211 of its table, called
+// through a table that has not been published yet.
+constexpr int abi_version_slot = 0;
+constexpr int feature_version_slot = 211;
+
+unsigned int table_version(void** table, int slot) {
+  return reinterpret_cast<unsigned int (*)()>(table[slot])();
+}
+
+std::string hex(unsigned int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", value);
+  return text;
+}
+
+// Takes NumPy's table on first use. Racing first calls each import NumPy and
+// check its table on their own, and no lock is held while NumPy's Python code
+// runs; only a table that fits is published, once, under the descriptor
+// cache's lock, before the flag that lets every later call use it.
+Status load_numpy_table() {
+  if (numpy_table_ready.load(std::memory_order_acquire)) return {};
+  void** table = import_numpy_table();
+  if (table == nullptr) {
+    // Ctrl-C or an exit request while NumPy's Python code ran is not a broken
+    // NumPy; the caller gets it unchanged, and a later call imports again.
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
+      return Status::python_exception_set();
+    }
+    return Status::internal(std::string(no_numpy_text) + ": " + take_python_error());
+  }
+
+  const unsigned int abi_version = table_version(table, abi_version_slot);
+  const unsigned int feature_version = table_version(table, feature_version_slot);
+  if (NPY_VERSION < abi_version || NPY_FEATURE_VERSION > feature_version) {
+    return Status::internal(std::string(no_numpy_text) + ": the running NumPy's C API (ABI 0x" +
+                            hex(abi_version) + ", feature version " +
+                            std::to_string(feature_version) + ") does not fit this build");
+  }
+  if (!make_descriptor_lock()) return Status::internal("could not create the descriptor cache's lock");
+  lock_descriptors();
+  if (!numpy_table_ready.load(std::memory_order_relaxed)) {
+    PyArray_API = table;
+    PyArray_RUNTIME_VERSION = static_cast<int>(feature_version);
+    numpy_table_ready.store(true, std::memory_order_release);
+  }
+  unlock_descriptors();
+  return {};
+}
+
 // A new reference to the datetime64 descriptor of `unit`, or nullptr with an
 // exception set.
 PyArray_Descr* datetime_descriptor(NPY_DATETIMEUNIT unit) {
-#if PY_VERSION_HEX < 0x030D0000
-  if (descriptor_lock == nullptr) descriptor_lock = PyThread_allocate_lock();
-  if (descriptor_lock == nullptr) {
+  if (!make_descriptor_lock()) {
     PyErr_NoMemory();
     return nullptr;
   }
-#endif
   lock_descriptors();
   PyArray_Descr* descriptor = datetime_descriptors[unit];
   if (descriptor == nullptr) {
@@ -151,9 +183,15 @@ PyArray_Descr* datetime_descriptor(NPY_DATETIMEUNIT unit) {
     if (descriptor != nullptr) {
       auto* metadata = reinterpret_cast<PyArray_DatetimeDTypeMetaData*>(
           PyDataType_C_METADATA(descriptor));
-      metadata->meta.base = unit;
-      metadata->meta.num = 1;
-      datetime_descriptors[unit] = descriptor;  // the cache keeps this reference
+      if (metadata == nullptr) {
+        Py_DECREF(descriptor);
+        descriptor = nullptr;
+        PyErr_SetString(PyExc_SystemError, "a new datetime64 descriptor came without its metadata");
+      } else {
+        metadata->meta.base = unit;
+        metadata->meta.num = 1;
+        datetime_descriptors[unit] = descriptor;  // the cache keeps this reference
+      }
     }
   }
   Py_XINCREF(descriptor);

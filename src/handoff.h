@@ -15,8 +15,9 @@ namespace loxbar {
 
 // On success the buffers belong to the two new arrays (the time array, a
 // datetime64[ms] vector, and the value array, float32 of shape (rows, 11)) and
-// `rows` is left empty. On failure no Python exception is left set and no
-// buffer leaks.
+// `rows` is left empty. On failure no buffer leaks, and no Python exception
+// is left set unless the status says so: a KeyboardInterrupt or SystemExit
+// raised while NumPy was imported, which belong to the caller.
 Status hand_off(RowBuffers& rows, PyObject*& time_array, PyObject*& value_array);
 
 }  // namespace loxbar

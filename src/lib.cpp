@@ -104,6 +104,9 @@ void raise_status(const Status& status) {
     case Status::Kind::io: raise_io_error(status); return;
     case Status::Kind::reader: raise_with_text(PyExc_ValueError, status.text()); return;
     case Status::Kind::no_memory: raise_with_text(PyExc_MemoryError, status.text()); return;
+    case Status::Kind::python:
+      if (PyErr_Occurred() == nullptr) raise_internal("a Python exception was expected but none was set");
+      return;
     case Status::Kind::internal:
     case Status::Kind::ok: raise_internal(status.text()); return;
   }
@@ -121,7 +124,11 @@ Status read_into_arrays(const std::string& path, PyObject*& time_array,
   if (Status status = open_mapped(path, file, estimate_size); !status.ok()) return status;
   RowReader rows(path);
   if (Status status = rows.reserve(estimate_size); !status.ok()) return status;
-  if (Status status = walk_lines(file, path, rows); !status.ok()) return status;
+  const Status walked = walk_lines(file, path, rows);
+  // Whatever the walk made of the zeros behind a shortened file's new end,
+  // the shortening is what the caller learns.
+  if (file.shortened()) return shortened_file_error(path);
+  if (!walked.ok()) return walked;
   return hand_off(rows.buffers(), time_array, value_array);
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace loxbar {
 namespace {
@@ -48,6 +49,7 @@ std::string_view MappedFile::content() const {
 
 void MappedFile::release() {
   if (start_ != nullptr) {
+    guard_.stop();
     munmap(const_cast<char*>(start_), mapping_length(size_));
     start_ = nullptr;
   }
@@ -65,7 +67,10 @@ Status open_mapped(const std::string& path, MappedFile& file,
   }
   int descriptor = -1;
   do {
-    descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO with no writer would block here, with the
+    // interpreter lock held; with it, a FIFO fails at the mapping like any
+    // file that cannot be mapped. Regular files are not affected.
+    descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return Status::io_errno(errno);
   file.descriptor_ = descriptor;
@@ -88,7 +93,15 @@ Status open_mapped(const std::string& path, MappedFile& file,
   }
   file.start_ = static_cast<const char*>(start);
   file.size_ = size;
+  // Unwatched when no slot is free; see the guard.
+  file.guard_.watch(start, mapping_length(size));
   return {};
+}
+
+Status shortened_file_error(std::string_view path) {
+  std::string text(path);
+  text.append(": the file was shortened while it was being read");
+  return Status::io_text(std::move(text));
 }
 
 }  // namespace loxbar

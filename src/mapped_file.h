@@ -3,7 +3,9 @@
 // The mapping is shared, so another process may write into it while it is
 // read: nothing that walks it may rely on a sentinel byte. A MappedFile owns
 // its descriptor and mapping and releases both (unmap first, then close) when
-// it is released or destroyed.
+// it is released or destroyed. While it is mapped, a shortened-file guard
+// watches the mapping, so a file that another process shortens meanwhile
+// reads as zeros past its new end and `shortened()` says so.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "shortened_file_guard.h"
 #include "status.h"
 
 namespace loxbar {
@@ -25,6 +28,10 @@ class MappedFile {
   // The file's bytes, as long as the status query made for the mapping said.
   std::string_view content() const;
 
+  // Whether the file was shortened while it was mapped: the content then
+  // holds zeros from some page on. Asked after the walk, before the release.
+  bool shortened() const { return guard_.shortened(); }
+
   // Unmaps and closes; the results are ignored, so it never fails.
   void release();
 
@@ -35,7 +42,11 @@ class MappedFile {
   int descriptor_ = -1;
   const char* start_ = nullptr;
   std::uint64_t size_ = 0;
+  ShortenedFileGuard guard_;
 };
+
+// The I/O error of a file that was shortened while it was read.
+Status shortened_file_error(std::string_view path);
 
 // Opens and maps the file named by `path`. `estimate_size` receives the size
 // from a first status query, for the row estimate, or stays empty when that

@@ -1,8 +1,9 @@
 // The reader's failures as plain values.
 //
 // Every stage returns a Status; callers pass it up unchanged and only the
-// module entry turns it into a Python exception. An ok Status holds an empty
-// string, so returning one costs no allocation.
+// module entry turns it into a Python exception (or, for the one kind that
+// stands for an exception already set, lets that one through). An ok Status
+// holds an empty string, so returning one costs no allocation.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ class [[nodiscard]] Status {
     reader,     // the file is malformed: a ValueError
     no_memory,  // a row buffer could not be reserved or grown
     internal,   // NumPy or the interpreter failed, or a consistency check did
+    python,     // a Python exception is set that must reach the caller as it is
   };
 
   Status() = default;
@@ -29,6 +31,9 @@ class [[nodiscard]] Status {
   static Status reader(std::string text) { return Status(Kind::reader, 0, std::move(text)); }
   static Status no_memory(std::string text) { return Status(Kind::no_memory, 0, std::move(text)); }
   static Status internal(std::string text) { return Status(Kind::internal, 0, std::move(text)); }
+  // Leaves the exception set while the call releases what it holds, which
+  // needs no Python; the driver then lets it propagate.
+  static Status python_exception_set() { return Status(Kind::python, 0, {}); }
 
   bool ok() const { return kind_ == Kind::ok; }
   Kind kind() const { return kind_; }

@@ -1,0 +1,284 @@
+"""A file that another process shortens while it is read: the call raises
+OSError and the process goes on, while every other SIGBUS still ends it.
+
+Each case runs in a child interpreter, so that a regression kills the child
+rather than the test run.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import loxbar
+from conftest import HEADER
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+SANITIZED = bool(os.environ.get("LOXBAR_SANITIZER"))
+
+
+def shortened_text(path):
+    return f"{path}: the file was shortened while it was being read"
+
+
+def realistic_rows(count: int, seed: int) -> bytes:
+    """Rows of a 32 Hz day: time fields and values of changing widths. The
+    value texts repeat after 50 000 rows, which keeps large files quick to make."""
+    rng = np.random.default_rng(seed)
+    distinct = min(count, 50_000)
+    values = rng.normal(0, 3000, (distinct, 11))
+    decimals = rng.integers(0, 6, (distinct, 11))
+    texts = [" ".join(f"{v:.{d}f}" for v, d in zip(values[i], decimals[i])) for i in range(distinct)]
+    lines = []
+    ms = 0
+    for i in range(count):
+        ms += 31 + (i % 2)
+        day, rest = divmod(ms, 86_400_000)
+        lines.append(f"  2014 {275 + day} {rest // 3_600_000} {rest // 60_000 % 60} "
+                     f"{rest // 1000 % 60} {rest % 1000}  {275 + ms / 86_400_000:.9f}  {texts[i % distinct]}")
+    return ("\n".join(lines) + "\n").encode()
+
+
+def run_child(code: str, *args: str, env=None, timeout=120, flags=()):
+    return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code), *args],
+                          capture_output=True, text=True, env=env, timeout=timeout)
+
+
+# ---- deterministic: the file shrinks right after it is mapped ---------------
+
+MARKER = ".shrinks.sts"
+
+# Wraps mmap: right after a mapping of a file whose name ends in the marker
+# is made, the file is cut to KEEP bytes.
+SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+typedef void *(*mmap_function)(void *, size_t, int, int, int, off_t);
+static mmap_function real_mmap;
+
+__attribute__((constructor)) static void find_real_mmap(void) {
+  real_mmap = (mmap_function)dlsym(RTLD_NEXT, "mmap");
+}
+
+static int marked(const char *name, size_t length) {
+  size_t marker = strlen(MARKER);
+  return length >= marker && memcmp(name + length - marker, MARKER, marker) == 0;
+}
+
+void *mmap(void *address, size_t length, int protection, int flags, int fd, off_t offset) {
+  if (real_mmap == NULL) find_real_mmap();
+  void *mapped = real_mmap(address, length, protection, flags, fd, offset);
+  if (mapped != MAP_FAILED && fd >= 0) {
+    char link[64], name[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, name, sizeof name - 1);
+    if (n > 0 && marked(name, (size_t)n)) {
+      name[n] = '\0';
+      if (truncate(name, KEEP) != 0) perror("truncate");
+    }
+  }
+  return mapped;
+}
+"""
+
+
+def build_shim(tmp_path, keep: int) -> str:
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler to build the mmap shim")
+    source = tmp_path / "shrink_after_mmap.c"
+    source.write_text(SHIM)
+    library = tmp_path / f"shrink_after_mmap_{keep}.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O2", f'-DMARKER="{MARKER}"', f"-DKEEP={keep}",
+                    "-o", str(library), str(source), "-ldl"], check=True)
+    return str(library)
+
+
+def preloading(library: str) -> dict:
+    # After whatever is preloaded already: the sanitizers' runtime must come first.
+    preload = os.environ.get("LD_PRELOAD")
+    return {**os.environ, "LD_PRELOAD": f"{preload}:{library}" if preload else library}
+
+
+READ_SHRINKING = """
+    import sys, loxbar
+    shrinking, intact = sys.argv[1:]
+    def ours():
+        with open("/proc/self/maps") as maps:
+            return [line for line in maps if shrinking in line]
+    try:
+        loxbar.read_sts(shrinking)
+        print("returned")
+    except OSError as e:
+        print(type(e).__name__, repr(e.args), e.errno)
+    print("mappings left", len(ours()))
+    times, values = loxbar.read_sts(intact)
+    print("still running", values.shape)
+"""
+
+ROWS = realistic_rows(2000, 7)
+LONG_HEADER = b"OBJECT = FILE\n" + b"  COMMENT = a header line that goes on\n" * 400 + b"END_OBJECT = FILE\n"
+
+
+@pytest.mark.parametrize(
+    "content, keep",
+    [
+        pytest.param(HEADER + ROWS, 0, id="cut-to-nothing"),
+        pytest.param(LONG_HEADER + ROWS, 2 * PAGE, id="cut-in-the-header"),
+        pytest.param(HEADER + ROWS, 4 * PAGE, id="cut-in-the-rows"),
+        pytest.param(HEADER + ROWS, 4 * PAGE + 100, id="cut-inside-a-page"),
+    ],
+)
+@pytest.mark.parametrize("flags", [(), ("-X", "faulthandler")], ids=["plain", "faulthandler"])
+def test_file_shortened_after_mapping(tmp_path, content, keep, flags):
+    assert len(content) > keep + 2 * PAGE
+    shrinking = tmp_path / f"data{MARKER}"
+    shrinking.write_bytes(content)
+    intact = tmp_path / "intact.sts"
+    intact.write_bytes(HEADER + ROWS)
+    out = run_child(READ_SHRINKING, str(shrinking), str(intact),
+                    env=preloading(build_shim(tmp_path, keep)), flags=flags)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [
+        f"OSError {(shortened_text(str(shrinking)),)!r} None",
+        "mappings left 0",
+        "still running (2000, 11)",
+    ]
+    assert shrinking.stat().st_size == keep  # the shim did cut it
+
+
+# ---- every other SIGBUS ends the process as before ------------------------
+
+# A mapping of the child's own, made by Python's mmap module, of a file then
+# cut below it; the first loxbar call has installed the handler by then.
+FOREIGN_FAULT = """
+    import faulthandler, mmap, os, signal, sys, loxbar
+    good, scratch, how = sys.argv[1:]
+    if how == "faulthandler-first":
+        faulthandler.enable()
+    loxbar.read_sts(good)
+    if how == "faulthandler-later":
+        faulthandler.enable()
+    print("armed", flush=True)
+    if how == "sent":
+        os.kill(os.getpid(), signal.SIGBUS)
+    else:
+        with open(scratch, "w+b") as f:
+            f.truncate(4 * mmap.PAGESIZE)
+            view = mmap.mmap(f.fileno(), 4 * mmap.PAGESIZE)
+            f.truncate(mmap.PAGESIZE)
+            view[3 * mmap.PAGESIZE]
+    print("survived")
+"""
+
+
+@pytest.mark.parametrize("how", ["no-faulthandler", "faulthandler-first", "faulthandler-later", "sent"])
+def test_other_bus_errors_still_end_the_process(tmp_path, how):
+    good = tmp_path / "good.sts"
+    good.write_bytes(HEADER + ROWS)
+    env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    out = run_child(FOREIGN_FAULT, str(good), str(tmp_path / "scratch"), how, env=env)
+    assert out.stdout.splitlines() == ["armed"], out.stderr
+    if how.startswith("faulthandler"):
+        assert "Fatal Python error: Bus error" in out.stderr
+    if SANITIZED:
+        # The sanitizer's own handler comes last in the chain and aborts.
+        assert out.returncode != 0 and "AddressSanitizer" in out.stderr, out.stderr
+    else:
+        assert out.returncode == -signal.SIGBUS, out.stderr
+
+
+# ---- a real race: another process cuts and restores the file ---------------
+
+# Reads in a loop for a while and sorts every outcome; anything else fails.
+READ_WHILE_CUT = """
+    import json, sys, time
+    import numpy as np
+    import loxbar
+    path, expected_path, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    expected = np.load(expected_path)
+    times_expected, values_expected = expected["times"], expected["values"]
+    lines = int(expected["lines"])
+    shortened = path + ": the file was shortened while it was being read"
+    prefix = "Invalid file " + path + " at line "
+    outcomes = {"whole": 0, "prefix": 0, "shortened": 0, "cut row": 0}
+    deadline = time.monotonic() + seconds
+    calls = 0
+    while calls < 4 or time.monotonic() < deadline:
+        calls += 1
+        try:
+            times, values = loxbar.read_sts(path)
+        except OSError as e:
+            assert e.args == (shortened,), e.args
+            outcomes["shortened"] += 1
+            continue
+        except ValueError as e:
+            # The end was met inside a row: a cut row, or zeros that the cut
+            # left in the page it fell in.
+            (text,) = e.args
+            assert text.startswith(prefix), text
+            line = int(text[len(prefix):].split(":")[0])
+            assert 1 <= line <= lines, text
+            outcomes["cut row"] += 1
+            continue
+        # A file cut inside its last value reads that value shorter.
+        n = len(times)
+        assert np.array_equal(times.view(np.int64), times_expected[:n])
+        assert np.array_equal(values[:n - 1].view(np.uint32), values_expected[:n - 1])
+        assert np.array_equal(values[n - 1, :10].view(np.uint32), values_expected[n - 1, :10])
+        outcomes["whole" if n == len(times_expected) else "prefix"] += 1
+    print(json.dumps(outcomes))
+"""
+
+# Cuts the file at a point in its second half, lets it stay short for a
+# moment, then writes the tail back; over and over until killed.
+CUT_AND_RESTORE = """
+    import os, random, sys, time
+    path = sys.argv[1]
+    content = open(path, "rb").read()
+    rng = random.Random(11)
+    fd = os.open(path, os.O_WRONLY)
+    print("cutting", flush=True)
+    while True:
+        cut = rng.randrange(len(content) // 2, len(content))
+        os.ftruncate(fd, cut)
+        time.sleep(rng.uniform(0, 0.02))
+        os.pwrite(fd, content[cut:], cut)
+        time.sleep(rng.uniform(0, 0.02))
+"""
+
+
+def test_file_cut_by_another_process_while_read(tmp_path):
+    content = HEADER + realistic_rows(420_000, 3)  # about 55 MB
+    path = tmp_path / "cut.sts"
+    path.write_bytes(content)
+    times, values = loxbar.read_sts(str(path))
+    expected = tmp_path / "expected.npz"
+    np.savez(expected, times=times.view(np.int64), values=values.view(np.uint32),
+             lines=content.count(b"\n"))
+    del times, values
+    with subprocess.Popen([sys.executable, "-c", textwrap.dedent(CUT_AND_RESTORE), str(path)],
+                          stdout=subprocess.PIPE, text=True) as writer:
+        try:
+            assert writer.stdout.readline() == "cutting\n"
+            out = run_child(READ_WHILE_CUT, str(path), str(expected), "5", timeout=600)
+        finally:
+            writer.kill()
+    assert out.returncode == 0, out.stderr
+    outcomes = json.loads(out.stdout)
+    print(outcomes)
+    # The cuts come often enough that some read meets one.
+    assert outcomes["shortened"] > 0, outcomes

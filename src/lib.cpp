@@ -206,8 +206,9 @@ PyObject* bind_path(PyObject* const* args, Py_ssize_t positional, PyObject* keyw
   return path;
 }
 
-// self is NULL: the method is METH_STATIC.
-PyObject* read_sts(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargsf,
+// self is the module (the function is bound to it in exec_module); the entry
+// keeps no per-module state, so it is unused.
+PyObject* read_sts(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargsf,
                    PyObject* keyword_names) {
   PyObject* path = bind_path(args, PyVectorcall_NARGS(static_cast<std::size_t>(nargsf)), keyword_names);
   if (path == nullptr) return nullptr;
@@ -222,7 +223,7 @@ PyObject* read_sts(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargsf,
 PyMethodDef read_sts_definition = {
     "read_sts",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_sts)),
-    METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+    METH_FASTCALL | METH_KEYWORDS,
     "read_sts(path)\n--\n\n",
 };
 

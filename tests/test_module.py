@@ -14,6 +14,7 @@ def test_module_attributes():
     assert loxbar.read_sts.__text_signature__ == "(path)"
     assert loxbar.read_sts.__module__ == "loxbar"
     assert loxbar.read_sts.__name__ == "read_sts"
+    assert loxbar.read_sts.__self__ is loxbar
     assert type(loxbar.read_sts).__name__ == "builtin_function_or_method"
 
 

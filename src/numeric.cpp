@@ -16,7 +16,7 @@ constexpr char lower_ascii(char c) { return static_cast<char>(c | 0x20); }
 constexpr std::int64_t exponent_cap = std::int64_t{1} << 28;
 
 // A significand of up to 19 digits fits in 64 bits.
-constexpr int max_kept_digits = 19;
+constexpr std::int64_t max_kept_digits = 19;
 
 constexpr std::uint32_t quiet_nan_bits = 0x7FC00000U;
 constexpr std::uint32_t infinity_bits = 0x7F800000U;
@@ -57,53 +57,45 @@ const char* scan_special(const char* p, const char* end, bool negative, float& o
   return p;
 }
 
-// What the syntax scan learns of a number: value = significand * 10^power
-// when nothing was truncated.
+// What the syntax scan learns of a number: its value is significand *
+// 10^power, the point closed up. Past 19 significant digits the significand
+// has wrapped around and only the exact conversion can be used.
 struct Decimal {
-  std::uint64_t significand = 0;  // its first max_kept_digits significant digits
+  std::uint64_t significand = 0;
   std::int64_t power = 0;
-  std::int64_t leading_power = 0;  // the power of ten of the first non-zero digit
-  int kept = 0;                    // significant digits held in `significand`
-  bool nonzero = false;
-  bool truncated = false;  // significant digits were left out of `significand`
+  std::int64_t significant_digits = 0;  // counted only when there are many
+  bool many_digits = false;
 };
 
-// One digit of the significand; `in_fraction` digits lower the power.
-void add_digit(Decimal& d, unsigned digit, bool in_fraction, std::int64_t position) {
-  if (!d.nonzero) {
-    if (digit == 0) {
-      if (in_fraction) --d.power;  // a leading zero after the point shifts it
-      return;
-    }
-    d.nonzero = true;
-    d.leading_power = position;
-  }
-  if (d.kept < max_kept_digits) {
-    d.significand = d.significand * 10 + digit;
-    ++d.kept;
-    if (in_fraction) --d.power;
-  } else {
-    d.truncated = true;
-    if (!in_fraction) ++d.power;
-  }
+// The digits from p, with the point left out, after any leading zeros.
+std::int64_t count_significant_digits(const char* p, const char* end) {
+  while (p < end && (*p == '0' || *p == '.')) ++p;
+  std::int64_t count = 0;
+  for (; p < end; ++p) count += is_digit(*p) ? 1 : 0;
+  return count;
 }
 
 // Integer digits, then an optional point and fraction digits; at least one
-// digit in all. Returns the position after them, or nullptr.
+// digit in all. Returns the position after them, or nullptr. Every digit is
+// added to the significand; leading zeros leave it at zero, so it is exact
+// up to 19 significant digits.
 const char* scan_significand(const char* p, const char* end, Decimal& d) {
-  const char* integer_start = p;
-  const char* integer_end = p;
-  while (integer_end < end && is_digit(*integer_end)) ++integer_end;
-  const auto integer_count = static_cast<std::int64_t>(integer_end - integer_start);
-  for (; p < integer_end; ++p) {
-    add_digit(d, digit_value(*p), false, integer_count - 1 - (p - integer_start));
-  }
+  const char* start = p;
+  std::uint64_t value = 0;
+  for (; p < end && is_digit(*p); ++p) value = value * 10 + digit_value(*p);
+  const auto integer_digits = p - start;
+  std::ptrdiff_t fraction_digits = 0;
   if (p < end && *p == '.') {
-    const char* fraction_start = ++p;
-    for (; p < end && is_digit(*p); ++p) add_digit(d, digit_value(*p), true, -1 - (p - fraction_start));
-    if (integer_count == 0 && p == fraction_start) return nullptr;
-  } else if (integer_count == 0) {
-    return nullptr;
+    const char* fraction = ++p;
+    for (; p < end && is_digit(*p); ++p) value = value * 10 + digit_value(*p);
+    fraction_digits = p - fraction;
+  }
+  if (integer_digits + fraction_digits == 0) return nullptr;
+  d.significand = value;
+  d.power = -fraction_digits;
+  if (integer_digits + fraction_digits > max_kept_digits) {
+    d.significant_digits = count_significant_digits(start, p);
+    d.many_digits = d.significant_digits > max_kept_digits;
   }
   return p;
 }
@@ -119,10 +111,18 @@ const char* scan_exponent(const char* p, const char* end, Decimal& d) {
     if (written < exponent_cap) written = written * 10 + digit_value(*p);
   }
   if (p == digits) return nullptr;
-  if (negative) written = -written;
-  d.power += written;
-  d.leading_power += written;
+  d.power += negative ? -written : written;
   return p;
+}
+
+// The power of ten of a non-zero number's first significant digit.
+std::int64_t leading_power(const Decimal& d) {
+  std::int64_t digits = d.significant_digits;
+  if (!d.many_digits) {
+    digits = 0;
+    for (std::uint64_t rest = d.significand; rest != 0; rest /= 10) ++digits;
+  }
+  return digits - 1 + d.power;
 }
 
 // The exact conversion, for long, huge or tiny numbers. The bytes have passed
@@ -133,7 +133,7 @@ float convert_exact(const char* first, const char* last, const Decimal& d) {
   float value = 0.0F;
   const auto result = std::from_chars(first, last, value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
-    return d.leading_power >= 0 ? std::numeric_limits<float>::infinity() : 0.0F;
+    return leading_power(d) >= 0 ? std::numeric_limits<float>::infinity() : 0.0F;
   }
   return value;
 }
@@ -168,11 +168,11 @@ const char* scan_f32(const char* p, const char* end, float& out) {
   if (p != nullptr) p = scan_exponent(p, end, d);
   if (p == nullptr) return nullptr;
 
-  if (!d.nonzero) {
+  if (d.significand == 0 && !d.many_digits) {
     out = negative ? -0.0F : 0.0F;  // a zero significand is zero whatever the exponent
     return p;
   }
-  const bool in_fast_range = !d.truncated && power_in_fast_range(d.power);
+  const bool in_fast_range = !d.many_digits && power_in_fast_range(d.power);
   if (!in_fast_range || !convert_fast_in_range(d.significand, static_cast<int>(d.power), negative, out)) {
     // The sign applies last, so "-1e-50" gives negative zero.
     const float magnitude = convert_exact(unsigned_start, p, d);

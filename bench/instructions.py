@@ -41,7 +41,7 @@ for _ in range(int(sys.argv[2])):
 def count(path: str, calls: int, out: str) -> int:
     subprocess.run(
         ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-         "--toggle-collect=*read_sts_impl*", sys.executable, "-c", SCRIPT, path, str(calls)],
+         "--toggle-collect=*::read_sts(*", sys.executable, "-c", SCRIPT, path, str(calls)],
         check=True, capture_output=True,
     )
     with open(out) as f:

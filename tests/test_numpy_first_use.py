@@ -32,9 +32,10 @@ CALL = textwrap.dedent(
     fake, good = sys.argv[1:]
     sys.path.insert(0, fake)
     import loxbar
-    def held():
+    def held():  # descriptors and mappings of the file read (ctypes may open others)
+        fds = [os.path.join("/proc/self/fd", fd) for fd in os.listdir("/proc/self/fd")]
         with open("/proc/self/maps") as maps:
-            return len(os.listdir("/proc/self/fd")), sum(good in line for line in maps)
+            return sum(os.path.realpath(fd) == os.path.realpath(good) for fd in fds), sum(good in line for line in maps)
     before = held()
     try:
         try:

@@ -23,16 +23,28 @@ constexpr std::uint32_t rows_per_retry = 1024;
 constexpr unsigned max_time_digits = 9;
 constexpr unsigned max_value_digits = 19;
 
-// The slots in the order to try them: the one that matched last first.
+// A row read by a layout earns budget for learning.
+void earn(PartLayouts& layouts) {
+  if (layouts.budget < budget_cap) ++layouts.budget;
+}
+
+// The slots in the order to try them: the one that matched last first. Only
+// a slot that takes over from it is stamped, so the stamps keep the order of
+// use and the slot in use is never the least recently used.
 template <typename Try>
 bool try_slots(PartLayouts& layouts, Try try_slot) {
-  for (std::size_t k = 0; k < layouts_per_part; ++k) {
+  PartLayout& recent = layouts.slots[layouts.recent];
+  if (recent.length != 0 && try_slot(recent)) {
+    earn(layouts);
+    return true;
+  }
+  for (std::size_t k = 1; k < layouts_per_part; ++k) {
     const std::size_t index = (layouts.recent + k) % layouts_per_part;
     PartLayout& slot = layouts.slots[index];
     if (slot.length != 0 && try_slot(slot)) {
       layouts.recent = index;
       slot.last_used = ++layouts.clock;
-      layouts.budget += layouts.budget < budget_cap ? 1 : 0;
+      earn(layouts);
       return true;
     }
   }
@@ -168,6 +180,8 @@ void learn_part(PartLayouts& layouts, std::size_t count, const char* part, const
     slot.digit_mask[k] = is_digit(part[k]) ? '\xFF' : '\0';
   }
   if (time_fields) {
+    slot.negative_time_fields = false;
+    for (std::size_t k = 0; k < count; ++k) slot.negative_time_fields |= slot.numbers[k].negative;
     learn_time_gather(slot);
   } else {
     learn_tail_gathers(slot);
@@ -279,8 +293,10 @@ const char* read_head_by_layout(PartLayouts& head, const char* begin, const char
     } else {
       head_times_by_words(slot, begin, time);
     }
-    for (std::size_t k = 0; k < time_fields_per_row; ++k) {
-      if (slot.numbers[k].negative) time[k] = -time[k];
+    if (slot.negative_time_fields) {
+      for (std::size_t k = 0; k < time_fields_per_row; ++k) {
+        if (slot.numbers[k].negative) time[k] = -time[k];
+      }
     }
     return true;
   });

@@ -72,6 +72,7 @@ struct PartLayout {
   // bytes, gathered from the line's first 32 bytes: fields 0-3 from its two
   // halves, then fields 4-5.
   bool time_fields_in_vectors = false;
+  bool negative_time_fields = false;
   alignas(16) std::uint8_t time_gather[4][16]{};
 };
 

@@ -64,6 +64,7 @@ def test_spellings_at_the_edges_of_the_fast_paths(sts, spelling, column, separat
         b"+2014 -275 -9 59 -59 -968",  # signs
         b"002014 0275 09 059 059 0968",  # leading zeros
         b"2014 275 0 0 0 12345",  # five digits: beyond a vector lane
+        b"20145 -275 -9 59 -59 -968",  # the same, with signs after it
         b"123456789 1 0 0 0 0",  # nine digits
         b"2014\t275\t23\t59\t59\t999",
     ],

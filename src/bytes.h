@@ -46,15 +46,20 @@ inline std::uint64_t load8(const char* p) {
 
 inline constexpr std::uint64_t low_nibbles = 0x0F0F0F0F0F0F0F0FULL;
 
-// The value of the digits in the top `count` bytes (1 to 8) of `word`, whose
-// lower bytes are ignored. Each multiply joins neighbouring lanes: a*10+b,
+// The value of eight digit values (0 to 9, one per byte, the first byte
+// the most significant). Each multiply joins neighbouring lanes: a*10+b,
 // then ab*100+cd, then abcd*10000+efgh, the sum landing in the upper half of
 // the wider lane.
-constexpr std::uint32_t top_digits_value(std::uint64_t word, unsigned count) {
-  std::uint64_t x = word & low_nibbles & (~std::uint64_t{0} << (8U * (8U - count)));
+constexpr std::uint32_t eight_digits_value(std::uint64_t x) {
   x = (x * ((10U << 8) + 1)) >> 8 & 0x00FF00FF00FF00FFULL;
   x = (x * ((100U << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFULL;
   return static_cast<std::uint32_t>((x * ((std::uint64_t{10000} << 32) + 1)) >> 32);
+}
+
+// The value of the digits in the top `count` bytes (1 to 8) of `word`, whose
+// lower bytes are ignored.
+constexpr std::uint32_t top_digits_value(std::uint64_t word, unsigned count) {
+  return eight_digits_value(word & low_nibbles & (~std::uint64_t{0} << (8U * (8U - count))));
 }
 
 // The eight bytes that end at `stop`, never reaching before `begin`: when

@@ -24,6 +24,10 @@ using TailSignificands = void (*)(const PartLayout& slot, const char* tail, cons
 using HeadTimes = void (*)(const PartLayout& slot, const char* begin, std::int32_t* time);
 inline constexpr std::size_t head_vector_reach = 32;
 
+// Whether every value of a tail layout lies within the sixteen bytes that
+// end with it, and those bytes within the line.
+bool values_fit_sixteen_bytes(const PartLayout& slot, const char* tail, const char* begin);
+
 // The word-at-a-time form of one number's significand.
 std::uint64_t significand_by_words(const NumberLayout& number, const char* part, const char* begin);
 

@@ -27,7 +27,7 @@ LOXBAR_SSSE3 __m128i sum_groups_of_four(__m128i digits) {
 
 LOXBAR_SSSE3 void tail_significands_ssse3(const PartLayout& slot, const char* tail, const char* begin,
                                           std::uint64_t* out) {
-  if (!slot.every_number_in_one_vector || tail - begin + slot.first_number_end < 16) {
+  if (!values_fit_sixteen_bytes(slot, tail, begin)) {
     tail_significands_by_words(slot, tail, begin, out);
     return;
   }

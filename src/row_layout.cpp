@@ -93,10 +93,30 @@ void learn_digit_gather(const NumberLayout& number, std::uint8_t* gather) {
   }
 }
 
+#if defined(__SIZEOF_INT128__)
+void learn_word_masks(const NumberLayout& number, WordMasks& masks) {
+  if (!number.in_one_vector) return;
+  const unsigned digits = number.integer_digits + number.fraction_digits;
+  const bool has_point = number.end - number.integer_end > number.fraction_digits;
+  masks = {};
+  if (has_point) {
+    const unsigned point = max_vector_digits - 1U - number.fraction_digits;  // its byte in the sixteen
+    masks.above_point = point == 15 ? 0 : ~Bytes16{0} << (8U * (point + 1U));
+    masks.below_point = (Bytes16{1} << (8U * point)) - 1U;
+  }
+  Bytes16 nibbles = 0;
+  for (unsigned byte = 0; byte < max_vector_digits; ++byte) nibbles = nibbles << 8 | 0x0F;
+  masks.digit_values = nibbles & ~Bytes16{0} << (8U * (max_vector_digits - digits));
+}
+#endif
+
 void learn_tail_gathers(PartLayout& slot) {
   slot.every_number_in_one_vector = true;
   slot.first_number_end = slot.numbers[0].end;
   for (std::size_t k = 0; k < values_per_row; ++k) {
+#if defined(__SIZEOF_INT128__)
+    learn_word_masks(slot.numbers[k], slot.word_masks[k]);
+#endif
     slot.divisors[k] = exact_powers_of_ten[slot.numbers[k].fraction_digits];
     slot.sign_bits[k] = slot.numbers[k].negative ? 0x80000000U : 0U;
     slot.every_number_in_one_vector &= slot.numbers[k].in_one_vector;
@@ -269,14 +289,36 @@ std::uint64_t significand_by_words(const NumberLayout& number, const char* part,
   return value;
 }
 
+bool values_fit_sixteen_bytes(const PartLayout& slot, const char* tail, const char* begin) {
+  return slot.every_number_in_one_vector && tail - begin + slot.first_number_end >= 16;
+}
+
 void tail_significands_by_words(const PartLayout& slot, const char* tail, const char* begin,
                                 std::uint64_t* out) {
+#if defined(__SIZEOF_INT128__)
+  if (values_fit_sixteen_bytes(slot, tail, begin)) {
+    for (std::size_t k = 0; k < values_per_row; ++k) {
+      const char* stop = tail + slot.numbers[k].end;
+      const WordMasks& masks = slot.word_masks[k];
+      const Bytes16 bytes = Bytes16{load8(stop - 8)} << 64 | load8(stop - 16);
+      const Bytes16 closed = ((bytes & masks.above_point) | (bytes & masks.below_point) << 8) & masks.digit_values;
+      out[k] = eight_digits_value(static_cast<std::uint64_t>(closed)) * std::uint64_t{100000000} +
+               eight_digits_value(static_cast<std::uint64_t>(closed >> 64));
+    }
+    return;
+  }
+#endif
   for (std::size_t k = 0; k < values_per_row; ++k) out[k] = significand_by_words(slot.numbers[k], tail, begin);
 }
 
 void head_times_by_words(const PartLayout& slot, const char* begin, std::int32_t* time) {
   for (std::size_t k = 0; k < time_fields_per_row; ++k) {
-    time[k] = static_cast<std::int32_t>(integer_digits_value(slot.numbers[k], begin, begin));
+    // A time field has at most nine digits; most fit one word.
+    const NumberLayout& number = slot.numbers[k];
+    time[k] = static_cast<std::int32_t>(
+        number.integer_digits <= 8
+            ? top_digits_value(load8_ending_at(begin + number.integer_end, begin), number.integer_digits)
+            : integer_digits_value(number, begin, begin));
   }
 }
 

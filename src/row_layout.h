@@ -53,6 +53,18 @@ struct NumberLayout {
 inline constexpr std::size_t max_vector_digits = 16;
 inline constexpr std::uint8_t no_digit = 0x80;
 
+// For the word-at-a-time kernel: the sixteen bytes that end with a number,
+// as one 128-bit integer, the point closed up by keeping the bytes above it
+// and moving those below it up by one, then masked to its digits' values.
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 Bytes16;
+struct WordMasks {
+  Bytes16 above_point = ~Bytes16{0};  // all of it when there is no point
+  Bytes16 below_point = 0;
+  Bytes16 digit_values = 0;
+};
+#endif
+
 struct PartLayout {
   std::uint32_t length = 0;  // 0 while the slot is empty
   std::uint64_t last_used = 0;
@@ -68,6 +80,9 @@ struct PartLayout {
   alignas(16) double divisors[values_per_row + 1]{};
   alignas(16) std::uint32_t sign_bits[values_per_row + 1]{};
   alignas(16) std::uint8_t digit_gather[values_per_row][max_vector_digits]{};
+#if defined(__SIZEOF_INT128__)
+  WordMasks word_masks[values_per_row]{};
+#endif
   // Heads: each time field of at most four digits, right-aligned in four
   // bytes, gathered from the line's first 32 bytes: fields 0-3 from its two
   // halves, then fields 4-5.

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -58,6 +60,18 @@ class GrowableBuffer {
 
   std::size_t size() const { return size_; }
   const T* data() const { return data_; }
+
+  // Gives the pages past the elements back to the kernel, keeping the
+  // allocation: a huge page that the last elements reached would otherwise
+  // stay resident in full. Touching them again yields zeros.
+  void return_unused_pages() {
+    if (capacity_ * sizeof(T) < huge_page_size) return;
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data_);
+    const std::uintptr_t used_end = (start + size_ * sizeof(T) + page - 1) / page * page;
+    const std::uintptr_t end = start + capacity_ * sizeof(T);
+    if (used_end < end) (void)madvise(reinterpret_cast<void*>(used_end), end - used_end, MADV_DONTNEED);
+  }
 
   // Gives up the allocation; the caller frees it with free().
   T* release() {

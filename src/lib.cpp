@@ -129,6 +129,7 @@ Status read_into_arrays(const std::string& path, PyObject*& time_array,
   // the shortening is what the caller learns.
   if (file.shortened()) return shortened_file_error(path);
   if (!walked.ok()) return walked;
+  rows.buffers().return_unused_pages();
   return hand_off(rows.buffers(), time_array, value_array);
 }
 

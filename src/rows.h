@@ -27,6 +27,10 @@ struct RowBuffers {
   GrowableBuffer<float> values;        // values_per_row per row, in row order
 
   std::size_t row_count() const { return times.size(); }
+  void return_unused_pages() {
+    times.return_unused_pages();
+    values.return_unused_pages();
+  }
 };
 
 // The next field at or after `cursor`, which moves past it; none at the end.

@@ -80,15 +80,20 @@ const char* learn_number(const char* part, const char* p, const char* end, bool 
   return p;
 }
 
+// A point takes the one byte between the integer and the fraction digits.
+bool has_point(const NumberLayout& number) {
+  return number.end - number.integer_end > number.fraction_digits;
+}
+
 // Lane i of the gathered vector holds the digit that stands 15 - i places
 // from the number's end, not counting the point.
 void learn_digit_gather(const NumberLayout& number, std::uint8_t* gather) {
   if (!number.in_one_vector) return;
   const unsigned digits = number.integer_digits + number.fraction_digits;
-  const bool has_point = number.end - number.integer_end > number.fraction_digits;
+  const bool point = has_point(number);
   for (unsigned lane = 0; lane < max_vector_digits; ++lane) {
     const unsigned from_end = max_vector_digits - 1 - lane;
-    const unsigned skip = has_point && from_end >= number.fraction_digits ? 1 : 0;
+    const unsigned skip = point && from_end >= number.fraction_digits ? 1 : 0;
     gather[lane] = from_end < digits ? static_cast<std::uint8_t>(15 - from_end - skip) : no_digit;
   }
 }
@@ -97,9 +102,8 @@ void learn_digit_gather(const NumberLayout& number, std::uint8_t* gather) {
 void learn_word_masks(const NumberLayout& number, WordMasks& masks) {
   if (!number.in_one_vector) return;
   const unsigned digits = number.integer_digits + number.fraction_digits;
-  const bool has_point = number.end - number.integer_end > number.fraction_digits;
   masks = {};
-  if (has_point) {
+  if (has_point(number)) {
     const unsigned point = max_vector_digits - 1U - number.fraction_digits;  // its byte in the sixteen
     masks.above_point = point == 15 ? 0 : ~Bytes16{0} << (8U * (point + 1U));
     masks.below_point = (Bytes16{1} << (8U * point)) - 1U;

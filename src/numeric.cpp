@@ -20,12 +20,12 @@ constexpr std::int64_t max_kept_digits = 19;
 
 constexpr std::uint32_t quiet_nan_bits = 0x7FC00000U;
 constexpr std::uint32_t infinity_bits = 0x7F800000U;
-constexpr std::uint32_t sign_bit = 0x80000000U;
 
 // Reads one optional sign.
 const char* scan_sign(const char* p, const char* end, bool& negative) {
-  negative = p < end && *p == '-';
-  return p < end && (*p == '+' || *p == '-') ? p + 1 : p;
+  const char c = p < end ? *p : '\0';
+  negative = c == '-';
+  return p + static_cast<int>(c == '+' || c == '-');
 }
 
 // Matches `word` at p, ignoring ASCII case.
@@ -53,7 +53,7 @@ const char* scan_special(const char* p, const char* end, bool negative, float& o
   } else {
     return nullptr;
   }
-  out = std::bit_cast<float>(negative ? bits | sign_bit : bits);
+  out = with_sign(std::bit_cast<float>(bits), negative);
   return p;
 }
 
@@ -169,14 +169,13 @@ const char* scan_f32(const char* p, const char* end, float& out) {
   if (p == nullptr) return nullptr;
 
   if (d.significand == 0 && !d.many_digits) {
-    out = negative ? -0.0F : 0.0F;  // a zero significand is zero whatever the exponent
+    out = with_sign(0.0F, negative);  // a zero significand is zero whatever the exponent
     return p;
   }
   const bool in_fast_range = !d.many_digits && power_in_fast_range(d.power);
   if (!in_fast_range || !convert_fast_in_range(d.significand, static_cast<int>(d.power), negative, out)) {
     // The sign applies last, so "-1e-50" gives negative zero.
-    const float magnitude = convert_exact(unsigned_start, p, d);
-    out = negative ? -magnitude : magnitude;
+    out = with_sign(convert_exact(unsigned_start, p, d), negative);
   }
   return p;
 }

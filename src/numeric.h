@@ -35,6 +35,13 @@ inline constexpr double exact_powers_of_ten[] = {
 inline constexpr int max_exact_power = 22;
 inline constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
 
+// The sign applies last and by its bit alone, so "-0" is negative zero; as a
+// bit operation it costs no branch on data that mixes signs.
+constexpr float with_sign(float magnitude, bool negative) {
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) |
+                              static_cast<std::uint32_t>(negative) << 31);
+}
+
 // A double that lies exactly halfway between two neighbouring floats. The
 // fast step stays within 1e-22 .. 2^53 * 1e22, where every float is normal and
 // the halfway bit is bit 28 of the double's fraction.
@@ -54,8 +61,7 @@ inline bool convert_fast_in_range(std::uint64_t significand, int power, bool neg
   const auto w = static_cast<double>(significand);
   const double value = power < 0 ? w / exact_powers_of_ten[-power] : w * exact_powers_of_ten[power];
   if (is_float_halfway(value)) return false;
-  const auto magnitude = static_cast<float>(value);
-  out = negative ? -magnitude : magnitude;
+  out = with_sign(static_cast<float>(value), negative);
   return true;
 }
 

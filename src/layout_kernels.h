@@ -28,9 +28,6 @@ inline constexpr std::size_t head_vector_reach = 32;
 // end with it, and those bytes within the line.
 bool values_fit_sixteen_bytes(const PartLayout& slot, const char* tail, const char* begin);
 
-// The word-at-a-time form of one number's significand.
-std::uint64_t significand_by_words(const NumberLayout& number, const char* part, const char* begin);
-
 void tail_significands_by_words(const PartLayout& slot, const char* tail, const char* begin,
                                 std::uint64_t* out);
 

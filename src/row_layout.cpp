@@ -55,6 +55,17 @@ std::uint64_t integer_digits_value(const NumberLayout& number, const char* part,
   return digit_run_value(part + number.integer_end, number.integer_digits, begin);
 }
 
+// [sign] digits [. digits], the point closed up: the caller gives it the
+// power -fraction_digits.
+std::uint64_t significand_by_words(const NumberLayout& number, const char* part, const char* begin) {
+  std::uint64_t value = integer_digits_value(number, part, begin);
+  if (number.fraction_digits != 0) {
+    value = value * powers_of_ten_u64[number.fraction_digits] +
+            digit_run_value(part + number.end, number.fraction_digits, begin);
+  }
+  return value;
+}
+
 // Learns "[sign]digits[.digits]" at p, which must end at a separator or at
 // `end`; time fields have no point.
 const char* learn_number(const char* part, const char* p, const char* end, bool time_field,
@@ -280,17 +291,6 @@ bool matches_by_vectors_of_16(const char* part, const PartLayout& layout) {
   }
   return true;
 #endif
-}
-
-// [sign] digits [. digits], the point closed up: the caller gives it the
-// power -fraction_digits.
-std::uint64_t significand_by_words(const NumberLayout& number, const char* part, const char* begin) {
-  std::uint64_t value = integer_digits_value(number, part, begin);
-  if (number.fraction_digits != 0) {
-    value = value * powers_of_ten_u64[number.fraction_digits] +
-            digit_run_value(part + number.end, number.fraction_digits, begin);
-  }
-  return value;
 }
 
 bool values_fit_sixteen_bytes(const PartLayout& slot, const char* tail, const char* begin) {

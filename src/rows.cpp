@@ -16,12 +16,12 @@ constexpr std::array<std::string_view, time_fields_per_row> time_field_names = {
 
 bool ends_field(const char* p, const char* end) { return p == end || is_separator(*p); }
 
-}  // namespace
-
-Status RowReader::out_of_memory(std::string_view what, std::size_t rows) const {
+Status out_of_memory(std::string_view what, std::size_t rows) {
   return Status::no_memory(std::string("could not ").append(what).append(" the row buffers for ")
                                .append(std::to_string(rows)).append(" rows"));
 }
+
+}  // namespace
 
 Status RowReader::reserve(std::optional<std::uint64_t> file_size) {
   const std::size_t estimate =

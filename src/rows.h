@@ -55,7 +55,6 @@ class RowReader {
   Status scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time,
                    const char*& tail);
   Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail);
-  Status out_of_memory(std::string_view what, std::size_t rows) const;
 
   std::string_view path_;
   RowBuffers rows_;

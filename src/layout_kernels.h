@@ -1,10 +1,12 @@
 // The per-processor kernels of the row layouts, chosen once per process.
 //
-// The portable kernel reads digits eight bytes at a time and runs anywhere;
-// faster ones use instructions that not every x86-64 has (SSSE3, AVX2) and
-// are chosen only when the processor reports them. Each kernel decides exactly
-// what the portable one decides. A build with LOXBAR_BASELINE_ONLY uses the
-// portable kernel alone, so that it can be tested on any machine.
+// The portable kernels read digits eight bytes at a time and run anywhere.
+// On x86-64 the tail is read by vectors: with SSE2, which every x86-64 has,
+// or with SSSE3 where the processor reports it, as AVX2 is for matching.
+// Every kernel decides exactly what the portable ones decide. A build with
+// LOXBAR_BASELINE_ONLY uses what any x86-64 runs (SSE2); one with
+// LOXBAR_PORTABLE_ONLY uses the portable kernels alone, as other processors
+// do, so that both can be tested on any machine.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +15,11 @@
 
 namespace loxbar {
 
-// The significands of the eleven numbers of a matched tail layout: the
-// digits of each with the point closed up. `begin` is the line's start,
-// which no load may reach before.
-using TailSignificands = void (*)(const PartLayout& slot, const char* tail, const char* begin,
-                                  std::uint64_t* out);
+// The eleven values of a matched tail layout, each converted by the fast
+// step into out[k]. Returns the values the fast step declined, bit k for
+// value k, which the caller scans. `begin` is the line's start, which no load
+// may reach before.
+using TailValues = std::uint32_t (*)(const PartLayout& slot, const char* tail, const char* begin, float* out);
 
 // The six time fields of a matched head layout, without their signs, from
 // a line of at least head_vector_reach bytes.
@@ -28,8 +30,7 @@ inline constexpr std::size_t head_vector_reach = 32;
 // end with it, and those bytes within the line.
 bool values_fit_sixteen_bytes(const PartLayout& slot, const char* tail, const char* begin);
 
-void tail_significands_by_words(const PartLayout& slot, const char* tail, const char* begin,
-                                std::uint64_t* out);
+std::uint32_t tail_values_by_words(const PartLayout& slot, const char* tail, const char* begin, float* out);
 
 void head_times_by_words(const PartLayout& slot, const char* begin, std::int32_t* time);
 
@@ -40,13 +41,14 @@ using MatchesLayout = bool (*)(const char* part, const PartLayout& layout);
 bool matches_by_vectors_of_16(const char* part, const PartLayout& layout);
 
 struct LayoutKernels {
-  TailSignificands tail_significands;
+  TailValues tail_values;
   HeadTimes head_times;
   MatchesLayout matches;
 };
 
-// Replaces the kernels for which the processor has faster forms; none in a
-// build with LOXBAR_BASELINE_ONLY or off x86-64.
+// Replaces the kernels for which the processor has faster forms: the SSE2
+// tail alone in a build with LOXBAR_BASELINE_ONLY, none in one with
+// LOXBAR_PORTABLE_ONLY or off x86-64.
 void choose_x86_kernels(LayoutKernels& kernels);
 
 }  // namespace loxbar

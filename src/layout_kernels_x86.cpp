@@ -1,45 +1,134 @@
-// The x86 kernels: with SSSE3, a number's digits gathered, right-aligned, by
-// one shuffle and summed by multiply-adds; with AVX2, layouts matched 32
-// bytes at a time. Only the functions marked with a target attribute use
-// these instructions; anything inlined from a header and emitted out
-// of line here is compiled for the baseline, so no other code can pick up an
-// SSSE3 copy of it.
+// The x86 kernels. The x86-64 baseline has SSE2, so every x86-64 gets the
+// vector tail kernel: each value's sixteen bytes have the point closed up by
+// masks and a byte shift, their digits are summed by multiply-adds, and the
+// values are converted two at a time. With SSSE3, the digits are gathered by
+// one shuffle instead, and the time fields too; with AVX2, layouts are
+// matched 32 bytes at a time.
+//
+// Only the functions marked with a target attribute use these later
+// instructions. This unit is compiled for the baseline, so anything inlined
+// from a header and emitted out of line here is baseline code, and no other
+// unit can pick up an SSSE3 copy of it.
 #include "layout_kernels.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(LOXBAR_BASELINE_ONLY)
+#include "numeric.h"
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(LOXBAR_PORTABLE_ONLY)
 #include <immintrin.h>
 
 namespace loxbar {
 namespace {
 
+#define LOXBAR_INLINE inline __attribute__((always_inline))
+
+LOXBAR_INLINE __m128i load16(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
+
+// The end of value k's sixteen bytes, which hold its digits and point.
+LOXBAR_INLINE const char* value_bytes(const PartLayout& slot, const char* tail, std::size_t k) {
+  return tail + slot.numbers[k].end - 16;
+}
+
+// Values k and k + 1 from their digits summed in groups of four (four 32-bit
+// lanes each, the most significant first): the fast step of
+// convert_fast_in_range two at a time, with the same error bound and
+// halfway test. The significand is joined from its upper and lower eight
+// digits in double precision, a rounding the scalar step does not have,
+// which the error bound counts. Returns the two floats, signed, in the low
+// lanes, and in `near` bit 0 for value k and bit 2 for value k + 1 when it
+// must be scanned.
+LOXBAR_INLINE __m128 convert_two(const PartLayout& slot, std::size_t k, __m128i groups_k, __m128i groups_next,
+                                 std::uint32_t& near) {
+  const __m128i ten_thousands = _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1);
+  // [upper k, lower k, upper k+1, lower k+1], then the uppers before the lowers.
+  const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(groups_k, groups_next), ten_thousands);
+  const __m128i ordered = _mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128d upper = _mm_cvtepi32_pd(ordered);
+  const __m128d lower = _mm_cvtepi32_pd(_mm_unpackhi_epi64(ordered, ordered));
+  const __m128d significands = _mm_add_pd(_mm_mul_pd(upper, _mm_set1_pd(1e8)), lower);
+  const __m128d value = _mm_div_pd(significands, _mm_load_pd(&slot.divisors[k]));
+
+  // near_float_halfway on the low 32 bits of each double, the unsigned
+  // comparison made signed by moving both sides down by 2^31. The high 32
+  // bits are masked to zero, which is never near.
+  constexpr std::uint32_t shift = 0x80000000U;
+  const __m128i low = _mm_and_si128(_mm_castpd_si128(value), _mm_set1_epi64x(float_halfway_mask));
+  const __m128i from_window =
+      _mm_sub_epi32(low, _mm_set1_epi32(static_cast<int>(float_halfway_bits - fast_step_error_ulps + shift)));
+  const __m128i in_window =
+      _mm_cmplt_epi32(from_window, _mm_set1_epi32(static_cast<int>(2 * fast_step_error_ulps + 1 + shift)));
+  near = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(in_window)));
+
+  const __m128 signs = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&slot.sign_bits[k])));
+  return _mm_xor_ps(_mm_cvtpd_ps(value), signs);
+}
+
+// The eleven values, two at a time, from their digit groups; the last is
+// converted beside a copy of itself. The values to scan are collected as
+// bit 2k for value k, and gathered into bit k only in the rare row that has
+// one.
+LOXBAR_INLINE std::uint32_t values_from_groups(const PartLayout& slot, const __m128i* groups, float* out) {
+  std::uint32_t spread = 0;
+  for (std::size_t k = 0; k + 1 < values_per_row; k += 2) {
+    std::uint32_t near = 0;
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + k), convert_two(slot, k, groups[k], groups[k + 1], near));
+    spread |= near << (2 * k);
+  }
+  constexpr std::size_t last = values_per_row - 1;
+  std::uint32_t near = 0;
+  _mm_store_ss(out + last, convert_two(slot, last, groups[last], groups[last], near));
+  spread |= (near & 1U) << (2 * last);
+  if (spread == 0) return 0;
+  std::uint32_t declined = 0;
+  for (std::size_t k = 0; k < values_per_row; ++k) declined |= (spread >> (2 * k) & 1U) << k;
+  return declined;
+}
+
+// The x86-64 baseline: the point closed up by masks and a one-byte shift,
+// the digits summed by 16-bit multiplies.
+LOXBAR_INLINE __m128i digit_groups_sse2(const PartLayout& slot, const char* tail, std::size_t k) {
+  const __m128i bytes = load16(value_bytes(slot, tail, k));
+  const PointClosing& closing = slot.point_closing[k];
+  const auto mask = [](const Bytes16& m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(&m)); };
+  const __m128i digits = _mm_or_si128(_mm_and_si128(bytes, mask(closing.kept)),
+                                      _mm_and_si128(_mm_slli_si128(bytes, 1), mask(closing.moved_up)));
+  // Each 16-bit lane holds two digits, the more significant in its low byte:
+  // the four digits of a group are the low and high bytes of two lanes.
+  const __m128i first = _mm_and_si128(digits, _mm_set1_epi16(0xFF));
+  const __m128i second = _mm_srli_epi16(digits, 8);
+  return _mm_add_epi32(_mm_madd_epi16(first, _mm_setr_epi16(1000, 10, 1000, 10, 1000, 10, 1000, 10)),
+                       _mm_madd_epi16(second, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1)));
+}
+
+std::uint32_t tail_values_sse2(const PartLayout& slot, const char* tail, const char* begin, float* out) {
+  if (!values_fit_sixteen_bytes(slot, tail, begin)) return tail_values_by_words(slot, tail, begin, out);
+  __m128i groups[values_per_row];
+  for (std::size_t k = 0; k < values_per_row; ++k) groups[k] = digit_groups_sse2(slot, tail, k);
+  return values_from_groups(slot, groups, out);
+}
+
+#if !defined(LOXBAR_BASELINE_ONLY)
 #define LOXBAR_SSSE3 __attribute__((target("ssse3")))
 #define LOXBAR_AVX2 __attribute__((target("avx2")))
 
-LOXBAR_SSSE3 __m128i load16(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
-
 // Digit values (0 to 9 in each byte, most significant first) summed in
 // groups of four: four 32-bit values.
-LOXBAR_SSSE3 __m128i sum_groups_of_four(__m128i digits) {
+LOXBAR_SSSE3 LOXBAR_INLINE __m128i sum_groups_of_four(__m128i digits) {
   const __m128i tens = _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1);
   const __m128i hundreds = _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1);
   return _mm_madd_epi16(_mm_maddubs_epi16(digits, tens), hundreds);
 }
 
-LOXBAR_SSSE3 void tail_significands_ssse3(const PartLayout& slot, const char* tail, const char* begin,
-                                          std::uint64_t* out) {
-  if (!values_fit_sixteen_bytes(slot, tail, begin)) {
-    tail_significands_by_words(slot, tail, begin, out);
-    return;
-  }
-  const __m128i zeros = _mm_set1_epi8('0');
-  const __m128i ten_thousands = _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1);
-  for (std::size_t k = 0; k < values_per_row; ++k) {
-    __m128i x = _mm_sub_epi8(load16(tail + slot.numbers[k].end - 16), zeros);
-    x = sum_groups_of_four(_mm_shuffle_epi8(x, load16(slot.digit_gather[k])));
-    x = _mm_madd_epi16(_mm_packs_epi32(x, x), ten_thousands);  // the upper and the lower eight digits
-    const auto halves = static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
-    out[k] = (halves & 0xFFFFFFFFU) * 100000000U + (halves >> 32);
-  }
+// With SSSE3: the digits gathered, right-aligned, by one shuffle.
+LOXBAR_SSSE3 LOXBAR_INLINE __m128i digit_groups_ssse3(const PartLayout& slot, const char* tail, std::size_t k) {
+  const __m128i digits = _mm_sub_epi8(load16(value_bytes(slot, tail, k)), _mm_set1_epi8('0'));
+  return sum_groups_of_four(_mm_shuffle_epi8(digits, load16(slot.digit_gather[k])));
+}
+
+LOXBAR_SSSE3 std::uint32_t tail_values_ssse3(const PartLayout& slot, const char* tail, const char* begin, float* out) {
+  if (!values_fit_sixteen_bytes(slot, tail, begin)) return tail_values_by_words(slot, tail, begin, out);
+  __m128i groups[values_per_row];
+  for (std::size_t k = 0; k < values_per_row; ++k) groups[k] = digit_groups_ssse3(slot, tail, k);
+  return values_from_groups(slot, groups, out);
 }
 
 // Time fields gathered from the two halves of the line's first 32 bytes.
@@ -60,35 +149,37 @@ LOXBAR_SSSE3 void head_times_ssse3(const PartLayout& slot, const char* begin, st
   _mm_storel_epi64(reinterpret_cast<__m128i*>(time + 4), gather_time_fields(low, high, &slot.time_gather[2]));
 }
 
-// Each 32 bytes must equal the learned ones, or be digits where those were;
-// the last 32 are compared ending at the end, overlapping.
+// As matches_by_vectors_of_16, 32 bytes at a time; the last 32 are compared
+// ending at the end, overlapping.
 LOXBAR_AVX2 bool matches_by_vectors_of_32(const char* part, const PartLayout& layout) {
   const std::size_t length = layout.length;
   if (length < 32) return matches_by_vectors_of_16(part, layout);
-  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
   const auto at = [](const void* p) { return static_cast<const __m256i*>(p); };
-  __m256i all = _mm256_set1_epi8(-1);
+  __m256i any = _mm256_setzero_si256();
   for (std::size_t offset = 0;; offset += 32) {
     if (offset + 32 > length) offset = length - 32;
-    const __m256i x = _mm256_loadu_si256(at(part + offset));
-    const __m256i value = _mm256_sub_epi8(x, zero);
-    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(value, nine), value);
-    const __m256i equal = _mm256_cmpeq_epi8(x, _mm256_loadu_si256(at(layout.pattern + offset)));
-    all = _mm256_and_si256(all, _mm256_or_si256(equal, _mm256_and_si256(digit, _mm256_loadu_si256(at(layout.digit_mask + offset)))));
+    const __m256i distance =
+        _mm256_sub_epi8(_mm256_loadu_si256(at(part + offset)), _mm256_loadu_si256(at(layout.pattern + offset)));
+    any = _mm256_or_si256(any, _mm256_subs_epu8(distance, _mm256_loadu_si256(at(layout.spread + offset))));
     if (offset + 32 == length) break;
   }
-  return _mm256_movemask_epi8(all) == -1;
+  return _mm256_testz_si256(any, any) != 0;
 }
+
+#endif  // !LOXBAR_BASELINE_ONLY
 
 }  // namespace
 
 void choose_x86_kernels(LayoutKernels& kernels) {
+  kernels.tail_values = tail_values_sse2;
+#if !defined(LOXBAR_BASELINE_ONLY)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("ssse3")) {
-    kernels.tail_significands = tail_significands_ssse3;
+    kernels.tail_values = tail_values_ssse3;
     kernels.head_times = head_times_ssse3;
   }
   if (__builtin_cpu_supports("avx2")) kernels.matches = matches_by_vectors_of_32;
+#endif
 }
 
 }  // namespace loxbar

@@ -33,7 +33,6 @@ inline constexpr double exact_powers_of_ten[] = {
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
 };
 inline constexpr int max_exact_power = 22;
-inline constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
 
 // The sign applies last and by its bit alone, so "-0" is negative zero; as a
 // bit operation it costs no branch on data that mixes signs.
@@ -42,25 +41,34 @@ constexpr float with_sign(float magnitude, bool negative) {
                               static_cast<std::uint32_t>(negative) << 31);
 }
 
-// A double that lies exactly halfway between two neighbouring floats. The
-// fast step stays within 1e-22 .. 2^53 * 1e22, where every float is normal and
-// the halfway bit is bit 28 of the double's fraction.
-inline constexpr std::uint64_t float_halfway_mask = 0x1FFFFFFFU;
-inline constexpr std::uint64_t float_halfway_bits = 0x10000000U;
-constexpr bool is_float_halfway(double d) {
-  return (std::bit_cast<std::uint64_t>(d) & float_halfway_mask) == float_halfway_bits;
+// The fast step computes significand * 10^power in double precision with at
+// most three roundings (a significand of over 53 bits, joining two halves of
+// it, the scaling by an exact power of ten). Each is off by at most 2^-53 of
+// its result, so a halfway point between the double and the exact value
+// lies at most three of the double's ulps from it.
+inline constexpr std::uint32_t fast_step_error_ulps = 3;
+
+// Rounding that double to float gives the exact value's float unless a float
+// halfway point lies between the two. The fast step stays within 1e-22 ..
+// 2^64 * 1e22, where every float is normal and every halfway point has bit
+// 28 of the double's fraction set and the 28 below it clear; halfway points
+// lie far from the powers of two, so one within the error shares the
+// double's exponent and differs from it in these low bits alone.
+inline constexpr std::uint32_t float_halfway_mask = 0x1FFFFFFFU;
+inline constexpr std::uint32_t float_halfway_bits = 0x10000000U;
+constexpr bool near_float_halfway(double d) {
+  const auto low = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(d)) & float_halfway_mask;
+  return low - (float_halfway_bits - fast_step_error_ulps) <= 2 * fast_step_error_ulps;
 }
 
-// The one exact fast step, for significand * 10^power. With an exact
-// significand (below 2^53) and an exact power of ten (up to 10^22) one double
-// operation is correctly rounded, and rounding that double to float rounds
-// once unless it sits exactly on a float halfway point. Returns false for
-// everything it cannot decide. The caller has checked the power's range.
+// The one exact fast step, for significand * 10^power: one rounding to
+// double for the significand, one for the scaling, then to float unless a
+// halfway point is near. Returns false for what it cannot decide. The caller
+// has checked the power's range.
 inline bool convert_fast_in_range(std::uint64_t significand, int power, bool negative, float& out) {
-  if (significand > max_exact_significand) return false;
   const auto w = static_cast<double>(significand);
   const double value = power < 0 ? w / exact_powers_of_ten[-power] : w * exact_powers_of_ten[power];
-  if (is_float_halfway(value)) return false;
+  if (near_float_halfway(value)) return false;
   out = with_sign(static_cast<float>(value), negative);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "row_layout.h"
 
+#include <bit>
 #include <cstring>
 
 #include "bytes.h"
@@ -110,18 +111,21 @@ void learn_digit_gather(const NumberLayout& number, std::uint8_t* gather) {
 }
 
 #if defined(__SIZEOF_INT128__)
-void learn_word_masks(const NumberLayout& number, WordMasks& masks) {
+void learn_point_closing(const NumberLayout& number, PointClosing& closing) {
   if (!number.in_one_vector) return;
   const unsigned digits = number.integer_digits + number.fraction_digits;
-  masks = {};
-  if (has_point(number)) {
-    const unsigned point = max_vector_digits - 1U - number.fraction_digits;  // its byte in the sixteen
-    masks.above_point = point == 15 ? 0 : ~Bytes16{0} << (8U * (point + 1U));
-    masks.below_point = (Bytes16{1} << (8U * point)) - 1U;
-  }
   Bytes16 nibbles = 0;
   for (unsigned byte = 0; byte < max_vector_digits; ++byte) nibbles = nibbles << 8 | 0x0F;
-  masks.digit_values = nibbles & ~Bytes16{0} << (8U * (max_vector_digits - digits));
+  const Bytes16 digit_values = nibbles & ~Bytes16{0} << (8U * (max_vector_digits - digits));
+  Bytes16 above_point = ~Bytes16{0};  // all of it when there is no point
+  Bytes16 below_point = 0;
+  if (has_point(number)) {
+    const unsigned point = max_vector_digits - 1U - number.fraction_digits;  // its byte in the sixteen
+    above_point = point == 15 ? 0 : ~Bytes16{0} << (8U * (point + 1U));
+    below_point = (Bytes16{1} << (8U * point)) - 1U;
+  }
+  closing.kept = above_point & digit_values;
+  closing.moved_up = below_point << 8 & digit_values;
 }
 #endif
 
@@ -130,13 +134,14 @@ void learn_tail_gathers(PartLayout& slot) {
   slot.first_number_end = slot.numbers[0].end;
   for (std::size_t k = 0; k < values_per_row; ++k) {
 #if defined(__SIZEOF_INT128__)
-    learn_word_masks(slot.numbers[k], slot.word_masks[k]);
+    learn_point_closing(slot.numbers[k], slot.point_closing[k]);
 #endif
     slot.divisors[k] = exact_powers_of_ten[slot.numbers[k].fraction_digits];
     slot.sign_bits[k] = slot.numbers[k].negative ? 0x80000000U : 0U;
     slot.every_number_in_one_vector &= slot.numbers[k].in_one_vector;
     learn_digit_gather(slot.numbers[k], slot.digit_gather[k]);
   }
+  slot.divisors[values_per_row] = 1.0;  // beside the last value, which is converted in a pair of its own
 }
 
 // Time field k of at most four digits goes to bytes 4k .. 4k+3 of the
@@ -158,6 +163,23 @@ void learn_time_gather(PartLayout& slot) {
       const unsigned lane = (k % 4) * digits_per_field + digits_per_field - 1U - from_end;
       masks[at / 16][lane] = static_cast<std::uint8_t>(at % 16);
     }
+  }
+}
+
+// The same fields as words: the eight bytes that end with each, loaded from
+// the line's start when the field ends within its first eight bytes.
+void learn_time_words(PartLayout& slot) {
+  slot.time_fields_in_words = true;
+  for (unsigned k = 0; k < time_fields_per_row; ++k) {
+    const NumberLayout& number = slot.numbers[k];
+    if (number.integer_digits > 8) {
+      slot.time_fields_in_words = false;
+      return;
+    }
+    const unsigned ends_at = number.integer_end;
+    slot.word_offsets[k] = static_cast<std::uint8_t>(ends_at >= 8 ? ends_at - 8 : 0);
+    slot.word_shifts[k] = static_cast<std::uint8_t>(ends_at >= 8 ? 0 : 8 * (8 - ends_at));
+    slot.word_digit_values[k] = low_nibbles & ~std::uint64_t{0} << (8U * (8U - number.integer_digits));
   }
 }
 
@@ -211,13 +233,15 @@ void learn_part(PartLayouts& layouts, std::size_t count, const char* part, const
   if (last == nullptr || !rest_is_valid(last)) return;
   const auto length = static_cast<std::size_t>(end - part);
   for (std::size_t k = 0; k < length; ++k) {
-    slot.pattern[k] = part[k];
-    slot.digit_mask[k] = is_digit(part[k]) ? '\xFF' : '\0';
+    const bool digit = is_digit(part[k]);
+    slot.pattern[k] = static_cast<unsigned char>(digit ? '0' : part[k]);
+    slot.spread[k] = digit ? 9 : 0;
   }
   if (time_fields) {
     slot.negative_time_fields = false;
     for (std::size_t k = 0; k < count; ++k) slot.negative_time_fields |= slot.numbers[k].negative;
     learn_time_gather(slot);
+    learn_time_words(slot);
   } else {
     learn_tail_gathers(slot);
   }
@@ -226,7 +250,7 @@ void learn_part(PartLayouts& layouts, std::size_t count, const char* part, const
 }
 
 LayoutKernels choose_kernels() {
-  LayoutKernels kernels{tail_significands_by_words, head_times_by_words, matches_by_vectors_of_16};
+  LayoutKernels kernels{tail_values_by_words, head_times_by_words, matches_by_vectors_of_16};
   choose_x86_kernels(kernels);
   return kernels;
 }
@@ -234,60 +258,30 @@ LayoutKernels choose_kernels() {
 // Chosen once, when the module is loaded; the choice never changes.
 const LayoutKernels kernels = choose_kernels();
 
-// Values k and k + 1 by the fast step, two at a time: the same division,
-// halfway test and rounding as convert_fast_in_range, or false, having
-// written nothing, when either is one it would decline.
-bool convert_pair(const PartLayout& slot, const std::uint64_t* significands, std::size_t k, float* out) {
-#if defined(__SSE2__)
-  // Both lie below 2^53 exactly when their bits together do.
-  if ((significands[k] | significands[k + 1]) >= max_exact_significand) return false;
-  const __m128d w = _mm_set_pd(static_cast<double>(significands[k + 1]), static_cast<double>(significands[k]));
-  const __m128d value = _mm_div_pd(w, _mm_load_pd(&slot.divisors[k]));
-  const __m128i low_bits = _mm_and_si128(_mm_castpd_si128(value), _mm_set1_epi64x(float_halfway_mask));
-  const int halfway = _mm_movemask_epi8(_mm_cmpeq_epi32(low_bits, _mm_set1_epi64x(float_halfway_bits)));
-  if ((halfway & 0x00FF) == 0x00FF || (halfway & 0xFF00) == 0xFF00) return false;
-  const __m128 signs = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&slot.sign_bits[k])));
-  _mm_storel_pi(reinterpret_cast<__m64*>(out + k), _mm_xor_ps(_mm_cvtpd_ps(value), signs));
-  return true;
-#else
-  (void)slot, (void)significands, (void)k, (void)out;
-  return false;
-#endif
-}
-
-// Value k by the fast step, or by the scanner where it cannot decide.
-void convert_one(const PartLayout& slot, const char* tail, const std::uint64_t* significands, std::size_t k,
-                 float* out) {
+// Value k by the scanner, for the values the fast step declined.
+void scan_value(const PartLayout& slot, const char* tail, std::size_t k, float* out) {
   const NumberLayout& number = slot.numbers[k];
-  // A layout's powers lie within -19 .. 0.
-  const int power = -static_cast<int>(number.fraction_digits);
-  if (!convert_fast_in_range(significands[k], power, number.negative, out[k])) {
-    scan_f32(tail + number.start, tail + number.end, out[k]);
-  }
+  scan_f32(tail + number.start, tail + number.end, out[k]);
 }
 
 }  // namespace
 
 // Sixteen bytes at a time; the last sixteen are compared ending at the end,
-// overlapping.
+// overlapping. A byte's distance above its pattern byte, less its spread
+// with saturation, is zero exactly when it matches.
 bool matches_by_vectors_of_16(const char* part, const PartLayout& layout) {
   const std::size_t length = layout.length;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-  const auto same16 = [&](std::size_t offset) {
-    const __m128i x = load(part + offset);
-    const __m128i value = _mm_sub_epi8(x, zero);
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value);
-    const __m128i equal = _mm_cmpeq_epi8(x, load(layout.pattern + offset));
-    return _mm_or_si128(equal, _mm_and_si128(digit, load(layout.digit_mask + offset)));
+  const auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+  const auto beyond = [&](std::size_t offset) {
+    return _mm_subs_epu8(_mm_sub_epi8(load(part + offset), load(layout.pattern + offset)), load(layout.spread + offset));
   };
-  __m128i all = same16(length - 16);
-  for (std::size_t offset = 0; offset + 16 < length; offset += 16) all = _mm_and_si128(all, same16(offset));
-  return _mm_movemask_epi8(all) == 0xFFFF;
+  __m128i any = beyond(length - 16);
+  for (std::size_t offset = 0; offset + 16 < length; offset += 16) any = _mm_or_si128(any, beyond(offset));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
 #else
   for (std::size_t i = 0; i < length; ++i) {
-    if (part[i] != layout.pattern[i] && !(layout.digit_mask[i] != 0 && is_digit(part[i]))) return false;
+    if (static_cast<unsigned char>(static_cast<unsigned char>(part[i]) - layout.pattern[i]) > layout.spread[i]) return false;
   }
   return true;
 #endif
@@ -297,32 +291,41 @@ bool values_fit_sixteen_bytes(const PartLayout& slot, const char* tail, const ch
   return slot.every_number_in_one_vector && tail - begin + slot.first_number_end >= 16;
 }
 
-void tail_significands_by_words(const PartLayout& slot, const char* tail, const char* begin,
-                                std::uint64_t* out) {
+std::uint32_t tail_values_by_words(const PartLayout& slot, const char* tail, const char* begin, float* out) {
+  std::uint64_t significands[values_per_row];
 #if defined(__SIZEOF_INT128__)
   if (values_fit_sixteen_bytes(slot, tail, begin)) {
     for (std::size_t k = 0; k < values_per_row; ++k) {
-      const char* stop = tail + slot.numbers[k].end;
-      const WordMasks& masks = slot.word_masks[k];
-      const Bytes16 bytes = Bytes16{load8(stop - 8)} << 64 | load8(stop - 16);
-      const Bytes16 closed = ((bytes & masks.above_point) | (bytes & masks.below_point) << 8) & masks.digit_values;
-      out[k] = eight_digits_value(static_cast<std::uint64_t>(closed)) * std::uint64_t{100000000} +
-               eight_digits_value(static_cast<std::uint64_t>(closed >> 64));
+      const Bytes16 bytes = Bytes16{load8(tail + slot.numbers[k].end - 8)} << 64 | load8(tail + slot.numbers[k].end - 16);
+      const PointClosing& closing = slot.point_closing[k];
+      const Bytes16 closed = (bytes & closing.kept) | (bytes << 8 & closing.moved_up);
+      significands[k] = eight_digits_value(static_cast<std::uint64_t>(closed)) * std::uint64_t{100000000} +
+                        eight_digits_value(static_cast<std::uint64_t>(closed >> 64));
     }
-    return;
-  }
+  } else
 #endif
-  for (std::size_t k = 0; k < values_per_row; ++k) out[k] = significand_by_words(slot.numbers[k], tail, begin);
+  {
+    for (std::size_t k = 0; k < values_per_row; ++k) significands[k] = significand_by_words(slot.numbers[k], tail, begin);
+  }
+  std::uint32_t declined = 0;
+  for (std::size_t k = 0; k < values_per_row; ++k) {
+    // A layout's powers lie within -19 .. 0.
+    const int power = -static_cast<int>(slot.numbers[k].fraction_digits);
+    declined |= static_cast<std::uint32_t>(!convert_fast_in_range(significands[k], power, slot.numbers[k].negative, out[k])) << k;
+  }
+  return declined;
 }
 
 void head_times_by_words(const PartLayout& slot, const char* begin, std::int32_t* time) {
+  if (slot.time_fields_in_words) {
+    for (std::size_t k = 0; k < time_fields_per_row; ++k) {
+      const std::uint64_t word = load8(begin + slot.word_offsets[k]) << slot.word_shifts[k];
+      time[k] = static_cast<std::int32_t>(eight_digits_value(word & slot.word_digit_values[k]));
+    }
+    return;
+  }
   for (std::size_t k = 0; k < time_fields_per_row; ++k) {
-    // A time field has at most nine digits; most fit one word.
-    const NumberLayout& number = slot.numbers[k];
-    time[k] = static_cast<std::int32_t>(
-        number.integer_digits <= 8
-            ? top_digits_value(load8_ending_at(begin + number.integer_end, begin), number.integer_digits)
-            : integer_digits_value(number, begin, begin));
+    time[k] = static_cast<std::int32_t>(integer_digits_value(slot.numbers[k], begin, begin));
   }
 }
 
@@ -353,16 +356,9 @@ bool read_tail_by_layout(PartLayouts& tail_layouts, const char* begin, const cha
                          const char* end, float* out) {
   return try_slots(tail_layouts, [&](const PartLayout& slot) {
     if (static_cast<std::size_t>(end - tail) != slot.length || !kernels.matches(tail, slot)) return false;
-    std::uint64_t significands[values_per_row];
-    kernels.tail_significands(slot, tail, begin, significands);
-    std::size_t k = 0;
-    for (; k + 1 < values_per_row; k += 2) {
-      if (!convert_pair(slot, significands, k, out)) {
-        convert_one(slot, tail, significands, k, out);
-        convert_one(slot, tail, significands, k + 1, out);
-      }
+    for (std::uint32_t declined = kernels.tail_values(slot, tail, begin, out); declined != 0; declined &= declined - 1) {
+      scan_value(slot, tail, static_cast<std::size_t>(std::countr_zero(declined)), out);
     }
-    convert_one(slot, tail, significands, k, out);
     return true;
   });
 }

@@ -53,24 +53,26 @@ struct NumberLayout {
 inline constexpr std::size_t max_vector_digits = 16;
 inline constexpr std::uint8_t no_digit = 0x80;
 
-// For the word-at-a-time kernel: the sixteen bytes that end with a number,
-// as one 128-bit integer, the point closed up by keeping the bytes above it
-// and moving those below it up by one, then masked to its digits' values.
+// For the word-at-a-time kernels: the sixteen bytes that end with a number
+// (its last digit in the top byte), with the point closed up and only its
+// digits' values left: the bytes above the point kept, those below it moved
+// up by one byte, each masked to the low nibbles of the digits it holds.
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 Bytes16;
-struct WordMasks {
-  Bytes16 above_point = ~Bytes16{0};  // all of it when there is no point
-  Bytes16 below_point = 0;
-  Bytes16 digit_values = 0;
+struct PointClosing {
+  Bytes16 kept = 0;
+  Bytes16 moved_up = 0;
 };
 #endif
 
 struct PartLayout {
   std::uint32_t length = 0;  // 0 while the slot is empty
   std::uint64_t last_used = 0;
-  // The learned bytes, and 0xFF where they were digits.
-  char pattern[max_layout_length]{};
-  char digit_mask[max_layout_length]{};
+  // A byte matches when it lies from its pattern byte to that plus its
+  // spread: the learned byte with a spread of 0, or any digit where the
+  // learned byte was one ('0' with a spread of 9).
+  unsigned char pattern[max_layout_length]{};
+  unsigned char spread[max_layout_length]{};
   NumberLayout numbers[values_per_row]{};
   // Tails: whether every number has a gather, and the end of the first, which
   // must lie sixteen bytes or more from the line's start for the loads.
@@ -81,7 +83,7 @@ struct PartLayout {
   alignas(16) std::uint32_t sign_bits[values_per_row + 1]{};
   alignas(16) std::uint8_t digit_gather[values_per_row][max_vector_digits]{};
 #if defined(__SIZEOF_INT128__)
-  WordMasks word_masks[values_per_row]{};
+  PointClosing point_closing[values_per_row]{};
 #endif
   // Heads: each time field of at most four digits, right-aligned in four
   // bytes, gathered from the line's first 32 bytes: fields 0-3 from its two
@@ -89,6 +91,13 @@ struct PartLayout {
   bool time_fields_in_vectors = false;
   bool negative_time_fields = false;
   alignas(16) std::uint8_t time_gather[4][16]{};
+  // Heads, for the word-at-a-time kernel: each time field of at most eight
+  // digits is the top bytes of the word loaded at word_offset and shifted up
+  // by word_shift bits, masked to its digits' values.
+  bool time_fields_in_words = false;
+  std::uint8_t word_offsets[time_fields_per_row]{};
+  std::uint8_t word_shifts[time_fields_per_row]{};
+  std::uint64_t word_digit_values[time_fields_per_row]{};
 };
 
 // The layouts of one part and the policy that decides when to learn.

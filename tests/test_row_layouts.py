@@ -57,6 +57,37 @@ def test_spellings_at_the_edges_of_the_fast_paths(sts, spelling, column, separat
     check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
 
 
+def near_halfway_texts() -> list[bytes]:
+    """Decimals at, beside and a little way from float halfway points, where
+    the fast step's error bound decides whether it may round them itself:
+    fifteen digits and a point (exact in double precision), sixteen digits
+    beyond 2^53 (one vector), and nineteen digits (beyond a vector)."""
+    texts = [b"9999999.50000000", b"9999999.50000001", b"9999999.49999999", b"9999999.500000001",
+             b"8388609.50000000", b"-8388608.50000001"]
+    for digits, spacing in ((16, 2**30), (19, 2**39)):  # floats near 10^(digits-1) are this far apart
+        base = int("95" + "0" * (digits - 2)) // spacing * spacing
+        half = base + spacing // 2
+        texts += [str(half + d).encode() for d in (-3, -2, -1, 0, 1, 2, 3, 2**24)]
+    # Nineteen digits that two roundings carry one ulp of a double from the
+    # exact value, across a halfway point: rounded as they are, they would
+    # come out one float off.
+    texts += [b"15.21781778335571290", b"232.4884109497070313", b"-3347.815551757812498",
+              b"61.51244163513183594", b".4926171153783798218", b"23682.25488281250002"]
+    return texts
+
+
+@pytest.mark.parametrize("column", [0, 5, 10])  # the first and second of a pair, and the last alone
+def test_values_near_float_halfway_points(sts, column):
+    # The same row repeated, so that the layout reads exactly the texts the
+    # scanner read first.
+    lines = []
+    for text in near_halfway_texts():
+        values = list(OTHERS)
+        values.insert(column, text)
+        lines += [b" ".join([TIME, SEVENTH, *values])] * 3
+    check_against_model(sts, HEADER + b"\n".join(lines) + b"\n")
+
+
 @pytest.mark.parametrize(
     "time",
     [

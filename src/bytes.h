@@ -46,14 +46,19 @@ inline std::uint64_t load8(const char* p) {
 
 inline constexpr std::uint64_t low_nibbles = 0x0F0F0F0F0F0F0F0FULL;
 
-// The value of eight digit values (0 to 9, one per byte, the first byte
-// the most significant). Each multiply joins neighbouring lanes: a*10+b,
-// then ab*100+cd, then abcd*10000+efgh, the sum landing in the upper half of
-// the wider lane.
-constexpr std::uint32_t eight_digits_value(std::uint64_t x) {
+// Eight digit values (0 to 9, one per byte, the first byte the most
+// significant) as the values of their two groups of four, in the low and
+// the high 32 bits. Each multiply joins neighbouring lanes: a*10+b, then
+// ab*100+cd, the sum landing in the upper half of the wider lane.
+constexpr std::uint64_t four_digit_groups(std::uint64_t x) {
   x = (x * ((10U << 8) + 1)) >> 8 & 0x00FF00FF00FF00FFULL;
-  x = (x * ((100U << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFULL;
-  return static_cast<std::uint32_t>((x * ((std::uint64_t{10000} << 32) + 1)) >> 32);
+  return (x * ((100U << 16) + 1)) >> 16 & 0x0000FFFF0000FFFFULL;
+}
+
+// The value of eight digit values: their groups of four joined as
+// abcd*10000+efgh.
+constexpr std::uint32_t eight_digits_value(std::uint64_t x) {
+  return static_cast<std::uint32_t>((four_digit_groups(x) * ((std::uint64_t{10000} << 32) + 1)) >> 32);
 }
 
 // The value of the digits in the top `count` bytes (1 to 8) of `word`, whose

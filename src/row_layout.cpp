@@ -170,8 +170,10 @@ void learn_time_gather(PartLayout& slot) {
 // the line's start when the field ends within its first eight bytes.
 void learn_time_words(PartLayout& slot) {
   slot.time_fields_in_words = true;
+  slot.time_fields_in_pairs = true;
   for (unsigned k = 0; k < time_fields_per_row; ++k) {
     const NumberLayout& number = slot.numbers[k];
+    slot.time_fields_in_pairs &= number.integer_digits <= 4;
     if (number.integer_digits > 8) {
       slot.time_fields_in_words = false;
       return;
@@ -317,10 +319,22 @@ std::uint32_t tail_values_by_words(const PartLayout& slot, const char* tail, con
 }
 
 void head_times_by_words(const PartLayout& slot, const char* begin, std::int32_t* time) {
+  const auto word = [&](std::size_t k) {
+    return load8(begin + slot.word_offsets[k]) << slot.word_shifts[k] & slot.word_digit_values[k];
+  };
+  if (slot.time_fields_in_pairs) {
+    // The first field of a pair moved to the low four bytes, the second kept
+    // in the high four: one word of two groups of four digits.
+    for (std::size_t k = 0; k < time_fields_per_row; k += 2) {
+      const std::uint64_t groups = four_digit_groups(word(k) >> 32 | word(k + 1));
+      time[k] = static_cast<std::int32_t>(groups & 0xFFFFFFFFU);
+      time[k + 1] = static_cast<std::int32_t>(groups >> 32);
+    }
+    return;
+  }
   if (slot.time_fields_in_words) {
     for (std::size_t k = 0; k < time_fields_per_row; ++k) {
-      const std::uint64_t word = load8(begin + slot.word_offsets[k]) << slot.word_shifts[k];
-      time[k] = static_cast<std::int32_t>(eight_digits_value(word & slot.word_digit_values[k]));
+      time[k] = static_cast<std::int32_t>(eight_digits_value(word(k)));
     }
     return;
   }

@@ -93,8 +93,10 @@ struct PartLayout {
   alignas(16) std::uint8_t time_gather[4][16]{};
   // Heads, for the word-at-a-time kernel: each time field of at most eight
   // digits is the top bytes of the word loaded at word_offset and shifted up
-  // by word_shift bits, masked to its digits' values.
+  // by word_shift bits, masked to its digits' values. When none has more
+  // than four, the fields are read in pairs, one word per pair.
   bool time_fields_in_words = false;
+  bool time_fields_in_pairs = false;
   std::uint8_t word_offsets[time_fields_per_row]{};
   std::uint8_t word_shifts[time_fields_per_row]{};
   std::uint64_t word_digit_values[time_fields_per_row]{};

@@ -2,7 +2,8 @@
 //
 // The portable kernels read digits eight bytes at a time and run anywhere.
 // On x86-64 the tail is read by vectors: with SSE2, which every x86-64 has,
-// or with SSSE3 where the processor reports it, as AVX2 is for matching.
+// or with AVX2 where the processor reports it; SSSE3 reads the head and
+// AVX2 matches layouts.
 // Every kernel decides exactly what the portable ones decide. A build with
 // LOXBAR_BASELINE_ONLY uses what any x86-64 runs (SSE2); one with
 // LOXBAR_PORTABLE_ONLY uses the portable kernels alone, as other processors

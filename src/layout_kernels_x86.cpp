@@ -1,14 +1,15 @@
 // The x86 kernels. The x86-64 baseline has SSE2, so every x86-64 gets the
 // vector tail kernel: each value's sixteen bytes have the point closed up by
 // masks and a byte shift, their digits are summed by multiply-adds, and the
-// values are converted two at a time. With SSSE3, the digits are gathered by
-// one shuffle instead, and the time fields too; with AVX2, layouts are
-// matched 32 bytes at a time.
+// values are converted two at a time. With SSSE3 the time fields are
+// gathered by shuffles. With AVX2 the tail's digits are gathered by one
+// shuffle per value and converted four at a time, and layouts are matched
+// 32 bytes at a time.
 //
 // Only the functions marked with a target attribute use these later
 // instructions. This unit is compiled for the baseline, so anything inlined
 // from a header and emitted out of line here is baseline code, and no other
-// unit can pick up an SSSE3 copy of it.
+// unit can pick up an SSSE3 or AVX2 copy of it.
 #include "layout_kernels.h"
 
 #include "numeric.h"
@@ -124,11 +125,49 @@ LOXBAR_SSSE3 LOXBAR_INLINE __m128i digit_groups_ssse3(const PartLayout& slot, co
   return sum_groups_of_four(_mm_shuffle_epi8(digits, load16(slot.digit_gather[k])));
 }
 
-LOXBAR_SSSE3 std::uint32_t tail_values_ssse3(const PartLayout& slot, const char* tail, const char* begin, float* out) {
+// With AVX2: values k .. k + 3 by the same fast step as convert_two, four
+// doubles per operation. Returns the four floats, signed, and in `near` bit
+// i for value k + i when it must be scanned.
+LOXBAR_AVX2 LOXBAR_INLINE __m128 convert_four(const PartLayout& slot, std::size_t k, const __m128i* groups,
+                                              unsigned& near) {
+  const __m128i ten_thousands = _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1);
+  // [upper, lower] of values k and k+1, then of k+2 and k+3; then the four
+  // uppers and the four lowers.
+  const __m128 first = _mm_castsi128_ps(_mm_madd_epi16(_mm_packs_epi32(groups[0], groups[1]), ten_thousands));
+  const __m128 second = _mm_castsi128_ps(_mm_madd_epi16(_mm_packs_epi32(groups[2], groups[3]), ten_thousands));
+  const __m128i upper = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i lower = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m256d significands =
+      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(upper), _mm256_set1_pd(1e8)), _mm256_cvtepi32_pd(lower));
+  const __m256d value = _mm256_div_pd(significands, _mm256_loadu_pd(&slot.divisors[k]));
+
+  // near_float_halfway as in convert_two, each low half's result then moved
+  // to its lane's sign bit.
+  constexpr std::uint32_t shift = 0x80000000U;
+  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(value), _mm256_set1_epi64x(float_halfway_mask));
+  const __m256i from_window =
+      _mm256_sub_epi32(low, _mm256_set1_epi32(static_cast<int>(float_halfway_bits - fast_step_error_ulps + shift)));
+  const __m256i in_window =
+      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(2 * fast_step_error_ulps + 1 + shift)), from_window);
+  near = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(in_window, 32))));
+  return _mm_xor_ps(_mm256_cvtpd_ps(value), _mm_load_ps(reinterpret_cast<const float*>(&slot.sign_bits[k])));
+}
+
+// The digits gathered as with SSSE3; the last three values are converted
+// beside a copy of the last.
+LOXBAR_AVX2 std::uint32_t tail_values_avx2(const PartLayout& slot, const char* tail, const char* begin, float* out) {
+  static_assert(values_per_row == 11, "two fours and a three");
   if (!values_fit_sixteen_bytes(slot, tail, begin)) return tail_values_by_words(slot, tail, begin, out);
-  __m128i groups[values_per_row];
+  __m128i groups[values_per_row + 1];
   for (std::size_t k = 0; k < values_per_row; ++k) groups[k] = digit_groups_ssse3(slot, tail, k);
-  return values_from_groups(slot, groups, out);
+  groups[values_per_row] = groups[values_per_row - 1];
+  unsigned near[3] = {};
+  _mm_storeu_ps(out, convert_four(slot, 0, groups, near[0]));
+  _mm_storeu_ps(out + 4, convert_four(slot, 4, groups + 4, near[1]));
+  const __m128 rest = convert_four(slot, 8, groups + 8, near[2]);
+  _mm_storel_pi(reinterpret_cast<__m64*>(out + 8), rest);
+  _mm_store_ss(out + 10, _mm_movehl_ps(rest, rest));
+  return near[0] | near[1] << 4 | (near[2] & 7U) << 8;
 }
 
 // Time fields gathered from the two halves of the line's first 32 bytes.
@@ -174,11 +213,11 @@ void choose_x86_kernels(LayoutKernels& kernels) {
   kernels.tail_values = tail_values_sse2;
 #if !defined(LOXBAR_BASELINE_ONLY)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) {
-    kernels.tail_values = tail_values_ssse3;
-    kernels.head_times = head_times_ssse3;
+  if (__builtin_cpu_supports("ssse3")) kernels.head_times = head_times_ssse3;
+  if (__builtin_cpu_supports("avx2")) {
+    kernels.tail_values = tail_values_avx2;
+    kernels.matches = matches_by_vectors_of_32;
   }
-  if (__builtin_cpu_supports("avx2")) kernels.matches = matches_by_vectors_of_32;
 #endif
 }
 

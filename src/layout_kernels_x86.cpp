@@ -29,6 +29,17 @@ LOXBAR_INLINE const char* value_bytes(const PartLayout& slot, const char* tail, 
   return tail + slot.numbers[k].end - 16;
 }
 
+// near_float_halfway on four 32-bit words, each the low half of a double:
+// all ones in the lanes whose double is near a float halfway point. The
+// unsigned comparison is made signed by moving both sides down by 2^31.
+LOXBAR_INLINE __m128i near_halfway(__m128i low_halves) {
+  constexpr std::uint32_t shift = 0x80000000U;
+  const __m128i low = _mm_and_si128(low_halves, _mm_set1_epi32(static_cast<int>(float_halfway_mask)));
+  const __m128i from_window =
+      _mm_sub_epi32(low, _mm_set1_epi32(static_cast<int>(float_halfway_bits - fast_step_error_ulps + shift)));
+  return _mm_cmplt_epi32(from_window, _mm_set1_epi32(static_cast<int>(2 * fast_step_error_ulps + 1 + shift)));
+}
+
 // Values k and k + 1 from their digits summed in groups of four (four 32-bit
 // lanes each, the most significant first): the fast step of
 // convert_fast_in_range two at a time, with the same error bound and
@@ -48,16 +59,8 @@ LOXBAR_INLINE __m128 convert_two(const PartLayout& slot, std::size_t k, __m128i 
   const __m128d significands = _mm_add_pd(_mm_mul_pd(upper, _mm_set1_pd(1e8)), lower);
   const __m128d value = _mm_div_pd(significands, _mm_load_pd(&slot.divisors[k]));
 
-  // near_float_halfway on the low 32 bits of each double, the unsigned
-  // comparison made signed by moving both sides down by 2^31. The high 32
-  // bits are masked to zero, which is never near.
-  constexpr std::uint32_t shift = 0x80000000U;
-  const __m128i low = _mm_and_si128(_mm_castpd_si128(value), _mm_set1_epi64x(float_halfway_mask));
-  const __m128i from_window =
-      _mm_sub_epi32(low, _mm_set1_epi32(static_cast<int>(float_halfway_bits - fast_step_error_ulps + shift)));
-  const __m128i in_window =
-      _mm_cmplt_epi32(from_window, _mm_set1_epi32(static_cast<int>(2 * fast_step_error_ulps + 1 + shift)));
-  near = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(in_window)));
+  // Lanes 0 and 2 are the two doubles' low halves.
+  near = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(near_halfway(_mm_castpd_si128(value))))) & 5U;
 
   const __m128 signs = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&slot.sign_bits[k])));
   return _mm_xor_ps(_mm_cvtpd_ps(value), signs);
@@ -141,15 +144,11 @@ LOXBAR_AVX2 LOXBAR_INLINE __m128 convert_four(const PartLayout& slot, std::size_
       _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(upper), _mm256_set1_pd(1e8)), _mm256_cvtepi32_pd(lower));
   const __m256d value = _mm256_div_pd(significands, _mm256_loadu_pd(&slot.divisors[k]));
 
-  // near_float_halfway as in convert_two, each low half's result then moved
-  // to its lane's sign bit.
-  constexpr std::uint32_t shift = 0x80000000U;
-  const __m256i low = _mm256_and_si256(_mm256_castpd_si256(value), _mm256_set1_epi64x(float_halfway_mask));
-  const __m256i from_window =
-      _mm256_sub_epi32(low, _mm256_set1_epi32(static_cast<int>(float_halfway_bits - fast_step_error_ulps + shift)));
-  const __m256i in_window =
-      _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(2 * fast_step_error_ulps + 1 + shift)), from_window);
-  near = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(in_window, 32))));
+  // The four doubles' low halves side by side.
+  const __m128 halves = _mm_castpd_ps(_mm256_castpd256_pd128(value));
+  const __m128 high_halves = _mm_castpd_ps(_mm256_extractf128_pd(value, 1));
+  const __m128i low_halves = _mm_castps_si128(_mm_shuffle_ps(halves, high_halves, _MM_SHUFFLE(2, 0, 2, 0)));
+  near = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(near_halfway(low_halves))));
   return _mm_xor_ps(_mm256_cvtpd_ps(value), _mm_load_ps(reinterpret_cast<const float*>(&slot.sign_bits[k])));
 }
 

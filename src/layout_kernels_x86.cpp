@@ -44,8 +44,9 @@ LOXBAR_INLINE __m128i near_halfway(__m128i low_halves) {
 // lanes each, the most significant first): the fast step of
 // convert_fast_in_range two at a time, with the same error bound and
 // halfway test. The significand is joined from its upper and lower eight
-// digits in double precision, a rounding the scalar step does not have,
-// which the error bound counts. Returns the two floats, signed, in the low
+// digits in double precision: the product by 10^8 is exact, and only the sum
+// rounds, as the scalar step's conversion of a 64-bit significand does.
+// Returns the two floats, signed, in the low
 // lanes, and in `near` bit 0 for value k and bit 2 for value k + 1 when it
 // must be scanned.
 LOXBAR_INLINE __m128 convert_two(const PartLayout& slot, std::size_t k, __m128i groups_k, __m128i groups_next,

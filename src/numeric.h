@@ -42,11 +42,12 @@ constexpr float with_sign(float magnitude, bool negative) {
 }
 
 // The fast step computes significand * 10^power in double precision with at
-// most three roundings (a significand of over 53 bits, joining two halves of
-// it, the scaling by an exact power of ten). Each is off by at most 2^-53 of
-// its result, so a halfway point between the double and the exact value
-// lies at most three of the double's ulps from it.
-inline constexpr std::uint32_t fast_step_error_ulps = 3;
+// most two roundings: the significand's, when it has more than 53 bits, and
+// the scaling by an exact power of ten. Each is off by at most 2^-53 of its
+// result, so the double lies less than two of its ulps (and a hair) from the
+// exact value, and a halfway point between the two, a double itself, at
+// most two ulps from it.
+inline constexpr std::uint32_t fast_step_error_ulps = 2;
 
 // Rounding that double to float gives the exact value's float unless a float
 // halfway point lies between the two. The fast step stays within 1e-22 ..

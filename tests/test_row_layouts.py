@@ -76,7 +76,7 @@ def near_halfway_texts() -> list[bytes]:
     return texts
 
 
-@pytest.mark.parametrize("column", [0, 5, 10])  # the first and second of a pair, and the last alone
+@pytest.mark.parametrize("column", [0, 5, 10])  # the first and second lane of a vector of values, and the last value
 def test_values_near_float_halfway_points(sts, column):
     # The same row repeated, so that the layout reads exactly the texts the
     # scanner read first.

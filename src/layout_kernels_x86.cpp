@@ -40,21 +40,25 @@ LOXBAR_INLINE __m128i near_halfway(__m128i low_halves) {
   return _mm_cmplt_epi32(from_window, _mm_set1_epi32(static_cast<int>(2 * fast_step_error_ulps + 1 + shift)));
 }
 
+// Two values' digit groups (four 32-bit lanes each, the most significant
+// first) joined into their upper and lower eight digits: [upper a, lower a,
+// upper b, lower b].
+LOXBAR_INLINE __m128i upper_and_lower_halves(__m128i groups_a, __m128i groups_b) {
+  return _mm_madd_epi16(_mm_packs_epi32(groups_a, groups_b), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+}
+
 // Values k and k + 1 from their digits summed in groups of four (four 32-bit
 // lanes each, the most significant first): the fast step of
 // convert_fast_in_range two at a time, with the same error bound and
 // halfway test. The significand is joined from its upper and lower eight
 // digits in double precision: the product by 10^8 is exact, and only the sum
 // rounds, as the scalar step's conversion of a 64-bit significand does.
-// Returns the two floats, signed, in the low
-// lanes, and in `near` bit 0 for value k and bit 2 for value k + 1 when it
-// must be scanned.
+// Returns the two floats, signed, in the low lanes, and in `near` bit 0 for
+// value k and bit 2 for value k + 1 when it must be scanned.
 LOXBAR_INLINE __m128 convert_two(const PartLayout& slot, std::size_t k, __m128i groups_k, __m128i groups_next,
                                  std::uint32_t& near) {
-  const __m128i ten_thousands = _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1);
-  // [upper k, lower k, upper k+1, lower k+1], then the uppers before the lowers.
-  const __m128i halves = _mm_madd_epi16(_mm_packs_epi32(groups_k, groups_next), ten_thousands);
-  const __m128i ordered = _mm_shuffle_epi32(halves, _MM_SHUFFLE(3, 1, 2, 0));
+  // The uppers before the lowers.
+  const __m128i ordered = _mm_shuffle_epi32(upper_and_lower_halves(groups_k, groups_next), _MM_SHUFFLE(3, 1, 2, 0));
   const __m128d upper = _mm_cvtepi32_pd(ordered);
   const __m128d lower = _mm_cvtepi32_pd(_mm_unpackhi_epi64(ordered, ordered));
   const __m128d significands = _mm_add_pd(_mm_mul_pd(upper, _mm_set1_pd(1e8)), lower);
@@ -134,11 +138,10 @@ LOXBAR_SSSE3 LOXBAR_INLINE __m128i digit_groups_ssse3(const PartLayout& slot, co
 // i for value k + i when it must be scanned.
 LOXBAR_AVX2 LOXBAR_INLINE __m128 convert_four(const PartLayout& slot, std::size_t k, const __m128i* groups,
                                               unsigned& near) {
-  const __m128i ten_thousands = _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1);
-  // [upper, lower] of values k and k+1, then of k+2 and k+3; then the four
+  // The halves of values k and k+1, then of k+2 and k+3; then the four
   // uppers and the four lowers.
-  const __m128 first = _mm_castsi128_ps(_mm_madd_epi16(_mm_packs_epi32(groups[0], groups[1]), ten_thousands));
-  const __m128 second = _mm_castsi128_ps(_mm_madd_epi16(_mm_packs_epi32(groups[2], groups[3]), ten_thousands));
+  const __m128 first = _mm_castsi128_ps(upper_and_lower_halves(groups[0], groups[1]));
+  const __m128 second = _mm_castsi128_ps(upper_and_lower_halves(groups[2], groups[3]));
   const __m128i upper = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i lower = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
   const __m256d significands =

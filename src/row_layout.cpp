@@ -141,7 +141,7 @@ void learn_tail_gathers(PartLayout& slot) {
     slot.every_number_in_one_vector &= slot.numbers[k].in_one_vector;
     learn_digit_gather(slot.numbers[k], slot.digit_gather[k]);
   }
-  slot.divisors[values_per_row] = 1.0;  // beside the last value, which is converted in a pair of its own
+  slot.divisors[values_per_row] = 1.0;  // the dummy that fills the last value's vector
 }
 
 // Time field k of at most four digits goes to bytes 4k .. 4k+3 of the

@@ -45,18 +45,19 @@ struct NumberLayout {
   bool in_one_vector = false;  // its digits and point span at most sixteen bytes
 };
 
-// For the vector kernels: where each of a number's digits lies in the
-// sixteen bytes that end with the number, right-aligned with the point
-// left out; 0x80 where a digit position is empty. Numbers whose digits and
-// point span more than sixteen bytes have none and take the word-at-a-time
-// path.
+// For the shuffle of the AVX2 kernel: where each of a number's digits lies
+// in the sixteen bytes that end with the number, right-aligned with the
+// point left out; 0x80 where a digit position is empty. Numbers whose digits
+// and point span more than sixteen bytes have none and take the
+// word-at-a-time path.
 inline constexpr std::size_t max_vector_digits = 16;
 inline constexpr std::uint8_t no_digit = 0x80;
 
-// For the word-at-a-time kernels: the sixteen bytes that end with a number
-// (its last digit in the top byte), with the point closed up and only its
-// digits' values left: the bytes above the point kept, those below it moved
-// up by one byte, each masked to the low nibbles of the digits it holds.
+// For the SSE2 and the word-at-a-time kernels: the sixteen bytes that end
+// with a number (its last digit in the top byte), with the point closed up
+// and only its digits' values left: the bytes above the point kept, those
+// below it moved up by one byte, each masked to the low nibbles of the
+// digits it holds.
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 Bytes16;
 struct PointClosing {

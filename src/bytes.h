@@ -78,6 +78,17 @@ inline std::uint64_t load8_ending_at(const char* stop, const char* begin) {
   return load8(begin) << (8U * static_cast<unsigned>(8 - before));
 }
 
+// How many of `word`'s bytes, from the first, are digits (0 to 8). A byte is a
+// digit when its high nibble is 3 and stays 3 with 6 added. Adding 6 to a
+// byte of 0xFA or above carries into the next byte, but that byte lies
+// after a non-digit and does not count.
+constexpr unsigned leading_digit_count(std::uint64_t word) {
+  constexpr std::uint64_t high_nibbles = ~low_nibbles;
+  constexpr std::uint64_t threes = 0x3030303030303030ULL;
+  const std::uint64_t off = ((word ^ threes) | ((word + 0x0606060606060606ULL) ^ threes)) & high_nibbles;
+  return static_cast<unsigned>(std::countr_zero(off)) / 8U;
+}
+
 inline constexpr std::uint64_t powers_of_ten_u64[] = {
     1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
     1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,

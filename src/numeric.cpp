@@ -75,6 +75,27 @@ std::int64_t count_significant_digits(const char* p, const char* end) {
   return count;
 }
 
+// A run of digits from p, each appended to `value`, wrapping past 2^64 as
+// digit by digit would. While eight bytes remain before `end`, a word's
+// leading digits are counted and joined at once, with no branch on how many
+// there are: a loop that stops after a varying number of digits mispredicts
+// once a run on files whose spellings vary. Two shifts by 32 - 4 * count
+// make the shift of 64 an empty run needs.
+[[gnu::always_inline]] inline const char* scan_digits(const char* p, const char* end, std::uint64_t& value) {
+  if constexpr (words_are_little_endian) {
+    while (end - p >= 8) {
+      const std::uint64_t word = load8(p);
+      const unsigned count = leading_digit_count(word);
+      const unsigned shift = 32 - 4 * count;
+      value = value * powers_of_ten_u64[count] + eight_digits_value((word & low_nibbles) << shift << shift);
+      p += count;
+      if (count < 8) return p;
+    }
+  }
+  for (; p < end && is_digit(*p); ++p) value = value * 10 + digit_value(*p);
+  return p;
+}
+
 // Integer digits, then an optional point and fraction digits; at least one
 // digit in all. Returns the position after them, or nullptr. Every digit is
 // added to the significand; leading zeros leave it at zero, so it is exact
@@ -82,12 +103,12 @@ std::int64_t count_significant_digits(const char* p, const char* end) {
 const char* scan_significand(const char* p, const char* end, Decimal& d) {
   const char* start = p;
   std::uint64_t value = 0;
-  for (; p < end && is_digit(*p); ++p) value = value * 10 + digit_value(*p);
+  p = scan_digits(p, end, value);
   const auto integer_digits = p - start;
   std::ptrdiff_t fraction_digits = 0;
   if (p < end && *p == '.') {
     const char* fraction = ++p;
-    for (; p < end && is_digit(*p); ++p) value = value * 10 + digit_value(*p);
+    p = scan_digits(p, end, value);
     fraction_digits = p - fraction;
   }
   if (integer_digits + fraction_digits == 0) return nullptr;

@@ -103,13 +103,25 @@ def test_decimal_table(sts):
         assert reference.decimal_bits(text.encode()) == bits  # the model agrees
 
 
-@pytest.mark.parametrize("text", INVALID_DECIMALS)
-def test_invalid_decimals(sts, text):
-    path = sts(HEADER + row(1970, 1, 0, 0, 0, 0, "x", *["0"] * 10, text.encode()))
+# Bytes just outside the digits' range, next to digits: the scanner counts a
+# word's leading digits at once where eight bytes remain in the line, and the
+# bytes of 0xFA and above carry when it does.
+INVALID_DECIMAL_BYTES = [t.encode() for t in INVALID_DECIMALS] + [
+    b"1/5", b"1:5", b"1.5:", b"/1", b"12\xfa5", b"1.5\xff", b"12345678\xfb9", b"1.2345678\xfe", b"1e5\xfa",
+]
+
+
+# Last in its row, a value is scanned with few bytes left; first, with more
+# than a word of the row after it.
+@pytest.mark.parametrize("first", [False, True], ids=["last", "first"])
+@pytest.mark.parametrize("text", INVALID_DECIMAL_BYTES)
+def test_invalid_decimals(sts, text, first):
+    values = [text, *[b"0"] * 10] if first else [*[b"0"] * 10, text]
+    path = sts(HEADER + row(1970, 1, 0, 0, 0, 0, "x", *values))
     with pytest.raises(ValueError) as caught:
         loxbar.read_sts(path)
     assert caught.value.args == (f"Invalid file {path} at line 4: bad data field",)
-    assert reference.decimal_bits(text.encode()) is None
+    assert reference.decimal_bits(text) is None
 
 
 # ---- differential test against exact rational rounding ----

@@ -75,13 +75,16 @@ std::int64_t count_significant_digits(const char* p, const char* end) {
   return count;
 }
 
-// A run of digits from p, each appended to `value`, wrapping past 2^64 as
-// digit by digit would. While eight bytes remain before `end`, a word's
-// leading digits are counted and joined at once, with no branch on how many
-// there are: a loop that stops after a varying number of digits mispredicts
-// once a run on files whose spellings vary. Two shifts by 32 - 4 * count
-// make the shift of 64 an empty run needs.
-[[gnu::always_inline]] inline const char* scan_digits(const char* p, const char* end, std::uint64_t& value) {
+// A run of fraction digits from p, each appended to `value`, wrapping past
+// 2^64 as digit by digit would. While eight bytes remain before `end`, a
+// word's leading digits are counted and joined at once, with no branch on
+// how many there are: fractions are where lengths vary most from number to
+// number (up to 17 digits in a float written as its shortest double), and a
+// loop that stops after a varying number of digits mispredicts. Two shifts
+// by 32 - 4 * count make the shift of 64 an empty run needs. The integer
+// digits stay a byte loop: read by words as well, every profile measured
+// slower.
+[[gnu::always_inline]] inline const char* scan_fraction_digits(const char* p, const char* end, std::uint64_t& value) {
   if constexpr (words_are_little_endian) {
     while (end - p >= 8) {
       const std::uint64_t word = load8(p);
@@ -103,12 +106,12 @@ std::int64_t count_significant_digits(const char* p, const char* end) {
 const char* scan_significand(const char* p, const char* end, Decimal& d) {
   const char* start = p;
   std::uint64_t value = 0;
-  p = scan_digits(p, end, value);
+  for (; p < end && is_digit(*p); ++p) value = value * 10 + digit_value(*p);
   const auto integer_digits = p - start;
   std::ptrdiff_t fraction_digits = 0;
   if (p < end && *p == '.') {
     const char* fraction = ++p;
-    p = scan_digits(p, end, value);
+    p = scan_fraction_digits(p, end, value);
     fraction_digits = p - fraction;
   }
   if (integer_digits + fraction_digits == 0) return nullptr;

@@ -104,10 +104,11 @@ def test_decimal_table(sts):
 
 
 # Bytes just outside the digits' range, next to digits: the scanner counts a
-# word's leading digits at once where eight bytes remain in the line, and the
-# bytes of 0xFA and above carry when it does.
+# word's leading fraction digits at once where eight bytes remain in the
+# line, and the bytes of 0xFA and above carry when it does.
 INVALID_DECIMAL_BYTES = [t.encode() for t in INVALID_DECIMALS] + [
-    b"1/5", b"1:5", b"1.5:", b"/1", b"12\xfa5", b"1.5\xff", b"12345678\xfb9", b"1.2345678\xfe", b"1e5\xfa",
+    b"1/5", b"1:5", b"1.5:", b"1.5/", b"/1", b"12\xfa5", b"1.5\xff", b"12345678\xfb9", b"1.2345678\xfe",
+    b"0.12345678\xfa9", b"1e5\xfa",
 ]
 
 

@@ -75,6 +75,12 @@ std::int64_t count_significant_digits(const char* p, const char* end) {
   return count;
 }
 
+// A run of digits from p, byte by byte, each appended to `value`.
+const char* append_digit_bytes(const char* p, const char* end, std::uint64_t& value) {
+  for (; p < end && is_digit(*p); ++p) value = value * 10 + digit_value(*p);
+  return p;
+}
+
 // A run of fraction digits from p, each appended to `value`, wrapping past
 // 2^64 as digit by digit would. While eight bytes remain before `end`, a
 // word's leading digits are counted and joined at once, with no branch on
@@ -95,8 +101,7 @@ std::int64_t count_significant_digits(const char* p, const char* end) {
       if (count < 8) return p;
     }
   }
-  for (; p < end && is_digit(*p); ++p) value = value * 10 + digit_value(*p);
-  return p;
+  return append_digit_bytes(p, end, value);
 }
 
 // Integer digits, then an optional point and fraction digits; at least one
@@ -106,7 +111,7 @@ std::int64_t count_significant_digits(const char* p, const char* end) {
 const char* scan_significand(const char* p, const char* end, Decimal& d) {
   const char* start = p;
   std::uint64_t value = 0;
-  for (; p < end && is_digit(*p); ++p) value = value * 10 + digit_value(*p);
+  p = append_digit_bytes(p, end, value);
   const auto integer_digits = p - start;
   std::ptrdiff_t fraction_digits = 0;
   if (p < end && *p == '.') {

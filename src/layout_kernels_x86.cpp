@@ -62,7 +62,7 @@ LOXBAR_INLINE __m128 convert_two(const PartLayout& slot, std::size_t k, __m128i 
   const __m128d upper = _mm_cvtepi32_pd(ordered);
   const __m128d lower = _mm_cvtepi32_pd(_mm_unpackhi_epi64(ordered, ordered));
   const __m128d significands = _mm_add_pd(_mm_mul_pd(upper, _mm_set1_pd(1e8)), lower);
-  const __m128d value = _mm_div_pd(significands, _mm_load_pd(&slot.divisors[k]));
+  const __m128d value = _mm_mul_pd(significands, _mm_load_pd(&slot.scalings[k]));
 
   // Lanes 0 and 2 are the two doubles' low halves.
   near = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(near_halfway(_mm_castpd_si128(value))))) & 5U;
@@ -146,7 +146,7 @@ LOXBAR_AVX2 LOXBAR_INLINE __m128 convert_four(const PartLayout& slot, std::size_
   const __m128i lower = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
   const __m256d significands =
       _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(upper), _mm256_set1_pd(1e8)), _mm256_cvtepi32_pd(lower));
-  const __m256d value = _mm256_div_pd(significands, _mm256_loadu_pd(&slot.divisors[k]));
+  const __m256d value = _mm256_mul_pd(significands, _mm256_loadu_pd(&slot.scalings[k]));
 
   // The four doubles' low halves side by side.
   const __m128 halves = _mm_castpd_ps(_mm256_castpd256_pd128(value));

@@ -27,12 +27,16 @@
 
 namespace loxbar {
 
-// 10^0 .. 10^22 are exact in double precision.
-inline constexpr double exact_powers_of_ten[] = {
-    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-};
+// 10^-22 .. 10^22, each the nearest double: 10^0 .. 10^22 are exact, the
+// negative powers are not.
 inline constexpr int max_exact_power = 22;
+inline constexpr double double_powers_of_ten[2 * max_exact_power + 1] = {
+    1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11,
+    1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
+    1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
+    1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,
+};
+constexpr double double_power_of_ten(int power) { return double_powers_of_ten[power + max_exact_power]; }
 
 // The sign applies last and by its bit alone, so "-0" is negative zero; as a
 // bit operation it costs no branch on data that mixes signs.
@@ -41,13 +45,15 @@ constexpr float with_sign(float magnitude, bool negative) {
                               static_cast<std::uint32_t>(negative) << 31);
 }
 
-// The fast step computes significand * 10^power in double precision with at
-// most two roundings: the significand's, when it has more than 53 bits, and
-// the scaling by an exact power of ten. Each is off by at most 2^-53 of its
-// result, so the double lies less than two of its ulps (and a hair) from the
-// exact value, and a halfway point between the two, a double itself, at
-// most two ulps from it.
-inline constexpr std::uint32_t fast_step_error_ulps = 2;
+// The fast step computes significand * 10^power in double precision as a
+// product, with at most three roundings: the significand's, when it has more
+// than 53 bits, the power's, when it is negative, and the product's. Each is
+// off by at most 2^-53 of its result, so the double lies less than three of
+// its ulps (and a hair) from the exact value, and a halfway point between
+// the two, a double itself, at most three ulps from it. A product, not a
+// quotient by the exact power: a divide's latency measured 2-3% of the
+// scanner's time on rows no layout reads.
+inline constexpr std::uint32_t fast_step_error_ulps = 3;
 
 // Rounding that double to float gives the exact value's float unless a float
 // halfway point lies between the two. The fast step stays within 1e-22 ..
@@ -62,13 +68,12 @@ constexpr bool near_float_halfway(double d) {
   return low - (float_halfway_bits - fast_step_error_ulps) <= 2 * fast_step_error_ulps;
 }
 
-// The one exact fast step, for significand * 10^power: one rounding to
-// double for the significand, one for the scaling, then to float unless a
-// halfway point is near. Returns false for what it cannot decide. The caller
-// has checked the power's range.
+// The one exact fast step, for significand * 10^power: the significand and
+// the power as doubles, their product, then to float unless a halfway point
+// is near. Returns false for what it cannot decide. The caller has checked
+// the power's range.
 inline bool convert_fast_in_range(std::uint64_t significand, int power, bool negative, float& out) {
-  const auto w = static_cast<double>(significand);
-  const double value = power < 0 ? w / exact_powers_of_ten[-power] : w * exact_powers_of_ten[power];
+  const double value = static_cast<double>(significand) * double_power_of_ten(power);
   if (near_float_halfway(value)) return false;
   out = with_sign(static_cast<float>(value), negative);
   return true;

@@ -136,12 +136,12 @@ void learn_tail_gathers(PartLayout& slot) {
 #if defined(__SIZEOF_INT128__)
     learn_point_closing(slot.numbers[k], slot.point_closing[k]);
 #endif
-    slot.divisors[k] = exact_powers_of_ten[slot.numbers[k].fraction_digits];
+    slot.scalings[k] = double_power_of_ten(-static_cast<int>(slot.numbers[k].fraction_digits));
     slot.sign_bits[k] = slot.numbers[k].negative ? 0x80000000U : 0U;
     slot.every_number_in_one_vector &= slot.numbers[k].in_one_vector;
     learn_digit_gather(slot.numbers[k], slot.digit_gather[k]);
   }
-  slot.divisors[values_per_row] = 1.0;  // the dummy that fills the last value's vector
+  slot.scalings[values_per_row] = 1.0;  // the dummy that fills the last value's vector
 }
 
 // Time field k of at most four digits goes to bytes 4k .. 4k+3 of the

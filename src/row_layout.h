@@ -79,9 +79,9 @@ struct PartLayout {
   // must lie sixteen bytes or more from the line's start for the loads.
   bool every_number_in_one_vector = false;
   std::uint8_t first_number_end = 0;
-  // Each number's 10^fraction_digits and sign bit, for converting several at
-  // once; the entries past the last are a dummy value's.
-  alignas(16) double divisors[values_per_row + 1]{};
+  // Each number's 10^-fraction_digits and sign bit, for converting several
+  // at once; the entries past the last are a dummy value's.
+  alignas(16) double scalings[values_per_row + 1]{};
   alignas(16) std::uint32_t sign_bits[values_per_row + 1]{};
   alignas(16) std::uint8_t digit_gather[values_per_row][max_vector_digits]{};
 #if defined(__SIZEOF_INT128__)

@@ -73,6 +73,11 @@ def near_halfway_texts() -> list[bytes]:
     # come out one float off.
     texts += [b"15.21781778335571290", b"232.4884109497070313", b"-3347.815551757812498",
               b"61.51244163513183594", b".4926171153783798218", b"23682.25488281250002"]
+    # Decimals whose quotient by the exact power would be a halfway point but
+    # whose product by the rounded negative power lies one ulp of a double
+    # across it; the last has 21 fraction digits, 19 significant.
+    texts += [b"0.455341175198554990", b"47.722517013549804", b"-1.7366951107978821",
+              b"0.062344016507267950", b"0.008441669400781393052"]
     return texts
 
 

@@ -62,17 +62,17 @@ Status RowReader::scan_head(std::string_view line, std::uint64_t line_number, st
 // both buffers.
 Status RowReader::scan_tail(std::string_view line, std::uint64_t line_number, const char* tail) {
   const char* const end = line.data() + line.size();
-  const char* p = tail;
+  const char* p = skip_separators(tail, end);
   for (std::size_t i = 0; i < values_per_row; ++i) {
-    p = skip_separators(p, end);
     if (p == end) return line_error(path_, line_number, "missing data field");
     float value = 0.0F;
     const char* stop = scan_f32(p, end, value);
     if (stop == nullptr || !ends_field(stop, end)) return line_error(path_, line_number, "bad data field");
     rows_.values.push_unchecked(value);
-    p = stop;
+    // The byte at `stop` is known to be a separator unless it is the end.
+    p = stop == end ? end : skip_separators(stop + 1, end);
   }
-  if (skip_separators(p, end) != end) return line_error(path_, line_number, "too many fields");
+  if (p != end) return line_error(path_, line_number, "too many fields");
   return {};
 }
 

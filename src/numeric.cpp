@@ -189,12 +189,13 @@ const char* scan_i32(const char* p, const char* end, std::int32_t& out) {
 const char* scan_f32(const char* p, const char* end, float& out) {
   bool negative = false;
   p = scan_sign(p, end, negative);
-  if (p < end && !is_digit(*p) && *p != '.') return scan_special(p, end, negative, out);
-
   const char* unsigned_start = p;
   Decimal d;
+  // With no digit at all it can only be a word; trying the digits first
+  // spares every number a test of its first byte.
   p = scan_significand(p, end, d);
-  if (p != nullptr) p = scan_exponent(p, end, d);
+  if (p == nullptr) return scan_special(unsigned_start, end, negative, out);
+  p = scan_exponent(p, end, d);
   if (p == nullptr) return nullptr;
 
   if (d.significand == 0 && !d.many_digits) {

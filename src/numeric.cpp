@@ -58,13 +58,12 @@ const char* scan_special(const char* p, const char* end, bool negative, float& o
 }
 
 // What the syntax scan learns of a number: its value is significand *
-// 10^power, the point closed up. Past 19 significant digits the significand
-// has wrapped around and only the exact conversion can be used.
+// 10^power, the point closed up. Past 19 written digits the significand may
+// have wrapped around.
 struct Decimal {
   std::uint64_t significand = 0;
   std::int64_t power = 0;
-  std::int64_t significant_digits = 0;  // counted only when there are many
-  bool many_digits = false;
+  std::int64_t written_digits = 0;
 };
 
 // The digits from p, with the point left out, after any leading zeros.
@@ -107,8 +106,8 @@ const char* append_digit_bytes(const char* p, const char* end, std::uint64_t& va
 // Integer digits, then an optional point and fraction digits; at least one
 // digit in all. Returns the position after them, or nullptr. Every digit is
 // added to the significand; leading zeros leave it at zero, so it is exact
-// up to 19 significant digits.
-const char* scan_significand(const char* p, const char* end, Decimal& d) {
+// up to 19 significant digits however many zeros lead.
+[[gnu::always_inline]] inline const char* scan_significand(const char* p, const char* end, Decimal& d) {
   const char* start = p;
   std::uint64_t value = 0;
   p = append_digit_bytes(p, end, value);
@@ -122,15 +121,12 @@ const char* scan_significand(const char* p, const char* end, Decimal& d) {
   if (integer_digits + fraction_digits == 0) return nullptr;
   d.significand = value;
   d.power = -fraction_digits;
-  if (integer_digits + fraction_digits > max_kept_digits) {
-    d.significant_digits = count_significant_digits(start, p);
-    d.many_digits = d.significant_digits > max_kept_digits;
-  }
+  d.written_digits = integer_digits + fraction_digits;
   return p;
 }
 
 // An optional exponent: 'e' or 'E', an optional sign, one or more digits.
-const char* scan_exponent(const char* p, const char* end, Decimal& d) {
+[[gnu::always_inline]] inline const char* scan_exponent(const char* p, const char* end, Decimal& d) {
   if (p == end || lower_ascii(*p) != 'e') return p;
   bool negative = false;
   p = scan_sign(p + 1, end, negative);
@@ -144,27 +140,58 @@ const char* scan_exponent(const char* p, const char* end, Decimal& d) {
   return p;
 }
 
-// The power of ten of a non-zero number's first significant digit.
-std::int64_t leading_power(const Decimal& d) {
-  std::int64_t digits = d.significant_digits;
-  if (!d.many_digits) {
-    digits = 0;
-    for (std::uint64_t rest = d.significand; rest != 0; rest /= 10) ++digits;
-  }
-  return digits - 1 + d.power;
+// The number of decimal digits of a non-zero value.
+std::int64_t decimal_digits(std::uint64_t value) {
+  std::int64_t digits = 0;
+  for (; value != 0; value /= 10) ++digits;
+  return digits;
 }
 
-// The exact conversion, for long, huge or tiny numbers. The bytes have passed
-// the syntax scan and carry no sign. std::from_chars rounds correctly for any
-// length but reports overflow and underflow without a value; the magnitude
-// tells which of the two it was.
-float convert_exact(const char* first, const char* last, const Decimal& d) {
+// The exact conversion, for long, huge or tiny numbers, its value signed at
+// `out`; returns `last`. The bytes have passed the syntax scan and carry no
+// sign; `leading_power` is the power of ten of the first significant digit.
+// std::from_chars rounds correctly for any length but reports overflow and
+// underflow without a value; the magnitude tells which of the two it was.
+[[gnu::noinline]] const char* convert_exact(const char* first, const char* last, std::int64_t leading_power,
+                                            bool negative, float& out) {
   float value = 0.0F;
   const auto result = std::from_chars(first, last, value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
-    return leading_power(d) >= 0 ? std::numeric_limits<float>::infinity() : 0.0F;
+    value = leading_power >= 0 ? std::numeric_limits<float>::infinity() : 0.0F;
   }
-  return value;
+  // The sign applies last, so "-1e-50" gives negative zero.
+  out = with_sign(value, negative);
+  return last;
+}
+
+// A number of at most 19 significant digits, scanned from first to last:
+// the fast step, else the exact conversion. The slow paths are calls that
+// end the scan, so that the fast path keeps nothing across a call.
+[[gnu::always_inline]] inline const char* convert_scanned(const char* first, const char* last, std::uint64_t significand,
+                                                          std::int64_t power, bool negative, float& out) {
+  if (significand == 0) {
+    out = with_sign(0.0F, negative);  // a zero significand is zero whatever the exponent
+    return last;
+  }
+  if (power_in_fast_range(power) && convert_fast_in_range(significand, static_cast<int>(power), negative, out)) {
+    return last;
+  }
+  return convert_exact(first, last, decimal_digits(significand) - 1 + power, negative, out);
+}
+
+// A number of more than 19 written digits, from first to last, scanned
+// again: leading zeros may leave few enough significant digits for the
+// fast step, and otherwise the significand has wrapped and only the exact
+// conversion can be used.
+[[gnu::noinline]] const char* convert_long(const char* first, const char* last, bool negative, float& out) {
+  Decimal d;
+  const char* digits_end = scan_significand(first, last, d);
+  scan_exponent(digits_end, last, d);
+  const std::int64_t significant_digits = count_significant_digits(first, digits_end);
+  if (significant_digits <= max_kept_digits) {
+    return convert_scanned(first, last, d.significand, d.power, negative, out);
+  }
+  return convert_exact(first, last, significant_digits - 1 + d.power, negative, out);
 }
 
 }  // namespace
@@ -197,17 +224,8 @@ const char* scan_f32(const char* p, const char* end, float& out) {
   if (p == nullptr) return scan_special(unsigned_start, end, negative, out);
   p = scan_exponent(p, end, d);
   if (p == nullptr) return nullptr;
-
-  if (d.significand == 0 && !d.many_digits) {
-    out = with_sign(0.0F, negative);  // a zero significand is zero whatever the exponent
-    return p;
-  }
-  const bool in_fast_range = !d.many_digits && power_in_fast_range(d.power);
-  if (!in_fast_range || !convert_fast_in_range(d.significand, static_cast<int>(d.power), negative, out)) {
-    // The sign applies last, so "-1e-50" gives negative zero.
-    out = with_sign(convert_exact(unsigned_start, p, d), negative);
-  }
-  return p;
+  if (d.written_digits > max_kept_digits) return convert_long(unsigned_start, p, negative, out);
+  return convert_scanned(unsigned_start, p, d.significand, d.power, negative, out);
 }
 
 Status parse_i32_required(std::optional<std::string_view> field, std::uint64_t line,

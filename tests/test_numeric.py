@@ -80,6 +80,12 @@ DECIMALS = [
     ("-nan", 0xFFC00000),
     *[(t, INF) for t in ["inf", "INF", "Infinity", "INFINITY", "+inf", "iNfInItY"]],
     *[(t, NEG_INF) for t in ["-inf", "-Infinity"]],
+    # Twenty digits or more: 2^64 and 2^65 wrap a 64-bit significand to zero;
+    # leading zeros leave few enough significant digits for the fast step.
+    ("18446744073709551616", 0x5F800000),
+    ("-36893488147419103232e-1", 0xDE4CCCCD),
+    ("0.00000000000000000000123", 0x1CB9DF52),
+    ("00000000000000000000000275.000000255", 0x43898000),
     ("275.000000255", 0x43898000),
     ("-2478.8164", 0xC51AED10),
 ]

@@ -56,19 +56,15 @@ Status RowReader::scan_head(std::string_view line, std::uint64_t line_number, st
   return {};
 }
 
-// The eleven values after field 7, scanned and appended. Each number is
-// scanned where it lies; the scan also finds the field's end. A row that
-// fails leaves some values behind, which is harmless: any failure discards
-// both buffers.
-Status RowReader::scan_tail(std::string_view line, std::uint64_t line_number, const char* tail) {
+// The eleven values after field 7, scanned into `out`. Each number is
+// scanned where it lies; the scan also finds the field's end.
+Status RowReader::scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out) {
   const char* const end = line.data() + line.size();
   const char* p = skip_separators(tail, end);
   for (std::size_t i = 0; i < values_per_row; ++i) {
     if (p == end) return line_error(path_, line_number, "missing data field");
-    float value = 0.0F;
-    const char* stop = scan_f32(p, end, value);
+    const char* stop = scan_f32(p, end, out[i]);
     if (stop == nullptr || !ends_field(stop, end)) return line_error(path_, line_number, "bad data field");
-    rows_.values.push_unchecked(value);
     // The byte at `stop` is known to be a separator unless it is the end.
     p = stop == end ? end : skip_separators(stop + 1, end);
   }
@@ -89,12 +85,14 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   if (!head_by_layout) {
     if (Status status = scan_head(line, line_number, time.data(), tail); !status.ok()) return status;
   }
-  const bool tail_by_layout = read_tail_by_layout(layouts_.tail, begin, tail, end, rows_.values.spare());
-  if (tail_by_layout) {
-    rows_.values.advance(values_per_row);
-  } else if (Status status = scan_tail(line, line_number, tail); !status.ok()) {
-    return status;
+  // The values go straight into the buffer's room and count once they are
+  // all read.
+  float* const values = rows_.values.spare();
+  const bool tail_by_layout = read_tail_by_layout(layouts_.tail, begin, tail, end, values);
+  if (!tail_by_layout) {
+    if (Status status = scan_tail(line, line_number, tail, values); !status.ok()) return status;
   }
+  rows_.values.advance(values_per_row);
 
   // The row is accepted: what was scanned may teach a layout.
   if (!head_by_layout) offer_head(layouts_.head, begin, tail);

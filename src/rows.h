@@ -54,7 +54,7 @@ class RowReader {
  private:
   Status scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time,
                    const char*& tail);
-  Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail);
+  Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out);
 
   std::string_view path_;
   RowBuffers rows_;

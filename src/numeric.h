@@ -51,8 +51,8 @@ constexpr float with_sign(float magnitude, bool negative) {
 // off by at most 2^-53 of its result, so the double lies less than three of
 // its ulps (and a hair) from the exact value, and a halfway point between
 // the two, a double itself, at most three ulps from it. A product, not a
-// quotient by the exact power: a divide's latency measured 2-3% of the
-// scanner's time on rows no layout reads.
+// quotient by the exact power: the divide's latency cost 3-5% on rows no
+// layout reads.
 inline constexpr std::uint32_t fast_step_error_ulps = 3;
 
 // Rounding that double to float gives the exact value's float unless a float

@@ -181,7 +181,7 @@ std::int64_t decimal_digits(std::uint64_t value) {
 
 // A number of more than 19 written digits, from first to last, scanned
 // again: leading zeros may leave few enough significant digits for the
-// fast step, and otherwise the significand has wrapped and only the exact
+// fast step; otherwise the significand may have wrapped and only the exact
 // conversion can be used.
 [[gnu::noinline]] const char* convert_long(const char* first, const char* last, bool negative, float& out) {
   Decimal d;

@@ -127,7 +127,7 @@ Status read_into_arrays(const std::string& path, PyObject*& time_array,
   const Status walked = walk_lines(file, path, rows);
   // Whatever the walk made of the zeros behind a shortened file's new end,
   // the shortening is what the caller learns.
-  if (file.shortened()) return shortened_file_error(path);
+  if (Status status = file.check_size_kept(path); !status.ok()) return status;
   if (!walked.ok()) return walked;
   rows.buffers().return_unused_pages();
   return hand_off(rows.buffers(), time_array, value_array);

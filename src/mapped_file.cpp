@@ -41,10 +41,25 @@ int query_size(int descriptor, std::uint64_t& size) {
   return 0;
 }
 
+// The I/O error of a file that was shortened while it was read.
+Status shortened_file_error(std::string_view path) {
+  std::string text(path);
+  text.append(": the file was shortened while it was being read");
+  return Status::io_text(std::move(text));
+}
+
 }  // namespace
 
 std::string_view MappedFile::content() const {
   return {start_, static_cast<std::size_t>(size_)};
+}
+
+Status MappedFile::check_size_kept(std::string_view path) const {
+  if (guard_.shortened()) return shortened_file_error(path);
+  std::uint64_t size = 0;
+  if (const int error = query_size(descriptor_, size); error != 0) return Status::io_errno(error);
+  if (size < size_) return shortened_file_error(path);
+  return {};
 }
 
 void MappedFile::release() {
@@ -96,12 +111,6 @@ Status open_mapped(const std::string& path, MappedFile& file,
   // Unwatched when no slot is free; see the guard.
   file.guard_.watch(start, mapping_length(size));
   return {};
-}
-
-Status shortened_file_error(std::string_view path) {
-  std::string text(path);
-  text.append(": the file was shortened while it was being read");
-  return Status::io_text(std::move(text));
 }
 
 }  // namespace loxbar

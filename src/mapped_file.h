@@ -5,7 +5,7 @@
 // its descriptor and mapping and releases both (unmap first, then close) when
 // it is released or destroyed. While it is mapped, a shortened-file guard
 // watches the mapping, so a file that another process shortens meanwhile
-// reads as zeros past its new end and `shortened()` says so.
+// reads as zeros past its new end, and `check_size_kept` says so.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,13 @@ class MappedFile {
   // The file's bytes, as long as the status query made for the mapping said.
   std::string_view content() const;
 
-  // Whether the file was shortened while it was mapped: the content then
-  // holds zeros from some page on. Asked after the walk, before the release.
-  bool shortened() const { return guard_.shortened(); }
+  // Asked after the walk, before the release: the shortened-file error if
+  // the file was shortened while it was mapped, the error of the status
+  // query if its size cannot be asked again, else ok. A cut that leaves the
+  // new end inside the last page faults nowhere (the system zeroes that
+  // page's tail in place), so the size is asked again even when the guard
+  // saw no fault.
+  Status check_size_kept(std::string_view path) const;
 
   // Unmaps and closes; the results are ignored, so it never fails.
   void release();
@@ -44,9 +48,6 @@ class MappedFile {
   std::uint64_t size_ = 0;
   ShortenedFileGuard guard_;
 };
-
-// The I/O error of a file that was shortened while it was read.
-Status shortened_file_error(std::string_view path);
 
 // Opens and maps the file named by `path`. `estimate_size` receives the size
 // from a first status query, for the row estimate, or stays empty when that

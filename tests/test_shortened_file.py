@@ -133,6 +133,18 @@ ROWS = realistic_rows(2000, 7)
 LONG_HEADER = b"OBJECT = FILE\n" + b"  COMMENT = a header line that goes on\n" * 400 + b"END_OBJECT = FILE\n"
 
 
+LAST_ROW = len(ROWS) - ROWS.rstrip(b"\n").rfind(b"\n") - 1  # with its line feed
+
+
+def inside_last_page(content: bytes, keep: int) -> int:
+    """`keep`, checked to leave the new end inside the file's last page,
+    where no access faults: the system zeroes the rest of that page."""
+    assert keep // PAGE == (len(content) - 1) // PAGE and keep % PAGE != 0
+    return keep
+
+
+# Cuts that leave the new end pages before the old one fault on the pages
+# past it; cuts inside the last page do not, and only the size says so.
 @pytest.mark.parametrize(
     "content, keep",
     [
@@ -140,11 +152,19 @@ LONG_HEADER = b"OBJECT = FILE\n" + b"  COMMENT = a header line that goes on\n" *
         pytest.param(LONG_HEADER + ROWS, 2 * PAGE, id="cut-in-the-header"),
         pytest.param(HEADER + ROWS, 4 * PAGE, id="cut-in-the-rows"),
         pytest.param(HEADER + ROWS, 4 * PAGE + 100, id="cut-inside-a-page"),
+        pytest.param(HEADER + ROWS, inside_last_page(HEADER + ROWS, len(HEADER + ROWS) - 1),
+                     id="last-line-feed-cut"),
+        pytest.param(HEADER + ROWS, inside_last_page(HEADER + ROWS, len(HEADER + ROWS) - LAST_ROW),
+                     id="last-row-cut"),
+        pytest.param(HEADER + ROWS, inside_last_page(HEADER + ROWS, len(HEADER + ROWS) - LAST_ROW - 1),
+                     id="last-row-and-a-byte-cut"),
+        pytest.param(HEADER + ROWS, inside_last_page(HEADER + ROWS, len(HEADER + ROWS) - 3 * LAST_ROW),
+                     id="rows-in-the-last-page-cut"),
     ],
 )
 @pytest.mark.parametrize("flags", [(), ("-X", "faulthandler")], ids=["plain", "faulthandler"])
 def test_file_shortened_after_mapping(tmp_path, content, keep, flags):
-    assert len(content) > keep + 2 * PAGE
+    assert len(content) > keep
     shrinking = tmp_path / f"data{MARKER}"
     shrinking.write_bytes(content)
     intact = tmp_path / "intact.sts"

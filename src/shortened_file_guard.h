@@ -2,12 +2,14 @@
 //
 // Touching a mapped page that lies wholly past a file's new end raises
 // SIGBUS, which would end the interpreter. A guard registers one mapping
-// while it is read. A process-wide SIGBUS handler, installed on the first
-// registration, maps anonymous zero pages over the rest of a registered
-// mapping when a fault lands in it and marks the guard; the read then runs
-// on over zeros and its caller asks `shortened()` afterwards. A fault
-// anywhere else goes to the handler that was installed before, or to the
-// default action. Nothing is added to the reading itself.
+// while it is read. A process-wide SIGBUS handler maps anonymous zero pages
+// over the rest of a registered mapping when a fault lands in it and marks
+// the guard; the read then runs on over zeros and its caller asks
+// `shortened()` afterwards. Every registration first checks that the
+// handler is still the process's SIGBUS action and, if something installed
+// another one since, installs it again on top of that one. A fault anywhere
+// else goes to the action the handler was installed over, as the system
+// would have delivered it. Nothing is added to the reading itself.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +25,9 @@ class ShortenedFileGuard {
 
   // Watches the `length` bytes from `start`, the whole of one mapping.
   // Returns false when the mapping could not be registered (every slot is
-  // taken, or the handler could not be installed); it is then read unwatched.
+  // taken, or the handler could not be installed, which includes every one
+  // of its levels being taken by another action installed over it); it is
+  // then read unwatched.
   bool watch(const void* start, std::size_t length);
 
   // Whether a fault inside the mapping has put zeros in place of its tail.

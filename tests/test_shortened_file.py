@@ -7,7 +7,7 @@ rather than the test run.
 
 import json
 import os
-import shutil
+import re
 import signal
 import subprocess
 import sys
@@ -17,6 +17,7 @@ import numpy as np
 import pytest
 
 import loxbar
+from c_library import build_library
 from conftest import HEADER
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -96,15 +97,8 @@ void *mmap(void *address, size_t length, int protection, int flags, int fd, off_
 
 
 def build_shim(tmp_path, keep: int) -> str:
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        pytest.skip("no C compiler to build the mmap shim")
-    source = tmp_path / "shrink_after_mmap.c"
-    source.write_text(SHIM)
-    library = tmp_path / f"shrink_after_mmap_{keep}.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O2", f'-DMARKER="{MARKER}"', f"-DKEEP={keep}",
-                    "-o", str(library), str(source), "-ldl"], check=True)
-    return str(library)
+    return build_library(tmp_path, f"shrink_after_mmap_{keep}", SHIM, f'-DMARKER="{MARKER}"',
+                         f"-DKEEP={keep}", "-ldl")
 
 
 def preloading(library: str) -> dict:
@@ -219,6 +213,163 @@ def test_other_bus_errors_still_end_the_process(tmp_path, how):
         assert out.returncode != 0 and "AddressSanitizer" in out.stderr, out.stderr
     else:
         assert out.returncode == -signal.SIGBUS, out.stderr
+
+
+# ---- handlers installed after loxbar's ---------------------------------------
+
+# A SIGBUS handler of a native library, with SA_SIGINFO: says what it got,
+# what the system blocked while it runs and what the action is now, and
+# ends the process. Its action blocks SIGUSR1 as well, and may have
+# SA_NODEFER and SA_RESETHAND.
+NATIVE_HANDLER = r"""
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+static void *expected;
+
+static void on_bus_error(int signal, siginfo_t *info, void *context) {
+  (void)context;
+  sigset_t blocked;
+  struct sigaction now;
+  sigprocmask(SIG_BLOCK, NULL, &blocked);
+  sigaction(SIGBUS, NULL, &now);
+  char text[256];
+  int n = snprintf(text, sizeof text,
+                   "native handler: signal %d, code %d, %s; blocked: SIGUSR1 %d, SIGBUS %d; action now %s\n",
+                   signal, info->si_code, info->si_addr == expected ? "at the page cut off" : "elsewhere",
+                   sigismember(&blocked, SIGUSR1), sigismember(&blocked, SIGBUS),
+                   now.sa_handler == SIG_DFL ? "default" : "a handler");
+  if (n > 0) write(1, text, (size_t)n);
+  _exit(3);
+}
+
+void expect_fault_at(void *address) { expected = address; }
+
+int install_native_handler(int nodefer_and_resethand) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO | (nodefer_and_resethand ? SA_NODEFER | SA_RESETHAND : 0);
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGUSR1);
+  return sigaction(SIGBUS, &action, NULL);
+}
+"""
+
+# Sets up SIGBUS handlers in the order named, with loxbar's first call among
+# them, then reads a file that shrinks under the read, then faults on a
+# mapping of its own (NumPy's memmap over a file cut below it) or sends
+# itself SIGBUS. Without loxbar the calls are left out and nothing else
+# changes, so the two runs must end alike.
+LATER_HANDLERS = """
+    import ctypes, faulthandler, os, signal, sys
+    import numpy as np
+    good, shrinking, scratch, native, order, fault, with_loxbar = sys.argv[1:]
+    if with_loxbar == "yes":
+        import loxbar
+        read = loxbar.read_sts
+    else:
+        read = lambda path: None
+    library = ctypes.CDLL(native)
+
+    def on_bus_error(signal_number, frame):
+        print("python handler", signal_number, flush=True)
+
+    if order == "faulthandler-later":
+        read(good)
+        faulthandler.enable()
+    elif order == "faulthandler-around":
+        faulthandler.enable()
+        read(good)
+        faulthandler.disable()
+    elif order == "faulthandler-toggled":
+        read(good)
+        for _ in range(40):
+            faulthandler.enable()
+            read(good)
+            faulthandler.disable()
+        faulthandler.enable()
+    elif order == "python-handler":
+        read(good)
+        signal.signal(signal.SIGBUS, on_bus_error)
+    elif order == "native-handler":
+        read(good)
+        assert library.install_native_handler(0) == 0
+    elif order == "native-handler-nodefer-resethand":
+        read(good)
+        assert library.install_native_handler(1) == 0
+
+    if with_loxbar == "yes":
+        try:
+            read(shrinking)
+            print("returned")
+        except OSError as e:
+            print(type(e).__name__, repr(e.args))
+        print("still running", read(good)[1].shape)
+    print("armed", flush=True)
+    if fault == "sent":
+        os.kill(os.getpid(), signal.SIGBUS)
+    else:
+        page = os.sysconf("SC_PAGE_SIZE")
+        with open(scratch, "w+b") as f:
+            f.truncate(4 * page)
+            view = np.memmap(scratch, mode="r", shape=(4 * page,), dtype=np.uint8)
+            f.truncate(page)
+            library.expect_fault_at(ctypes.c_void_p(view.ctypes.data + 3 * page))
+            view[3 * page]
+    print("survived", flush=True)
+"""
+
+
+def comparable(stderr: str) -> str:
+    # Thread identifiers and the list of loaded extension modules differ
+    # from run to run and with loxbar loaded.
+    stderr = re.sub(r"0x[0-9a-f]+", "0x_", stderr)
+    return "\n".join(line for line in stderr.splitlines() if not line.startswith("Extension modules:"))
+
+
+@pytest.mark.parametrize(
+    "order, fault",
+    [
+        ("faulthandler-later", "memmap"),
+        ("faulthandler-later", "sent"),
+        ("faulthandler-around", "memmap"),
+        ("faulthandler-toggled", "memmap"),
+        ("faulthandler-toggled", "sent"),
+        # A Python handler returns, so a fault would recur forever, with
+        # loxbar or without.
+        ("python-handler", "sent"),
+        ("native-handler", "memmap"),
+        ("native-handler", "sent"),
+        ("native-handler-nodefer-resethand", "memmap"),
+        ("native-handler-nodefer-resethand", "sent"),
+    ],
+)
+def test_handlers_installed_later(tmp_path, order, fault):
+    content = HEADER + ROWS
+    good = tmp_path / "good.sts"
+    good.write_bytes(content)
+    shrinking = tmp_path / f"data{MARKER}"
+    shrinking.write_bytes(content)
+    native = build_library(tmp_path, "native_handler", NATIVE_HANDLER)
+    env = {**preloading(build_shim(tmp_path, 4 * PAGE + 100)),
+           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    runs = {
+        with_loxbar: run_child(LATER_HANDLERS, str(good), str(shrinking), str(tmp_path / "scratch"), native,
+                               order, fault, with_loxbar, env=env, timeout=60)
+        for with_loxbar in ("yes", "no")
+    }
+    with_loxbar, without = runs["yes"], runs["no"]
+    lines = with_loxbar.stdout.splitlines()
+    assert lines[:2] == [f"OSError {(shortened_text(str(shrinking)),)!r}", "still running (2000, 11)"], \
+        with_loxbar.stderr
+    assert lines[2:] == without.stdout.splitlines()
+    assert with_loxbar.returncode == without.returncode, with_loxbar.stderr
+    if not SANITIZED:  # the sanitizer's report of a fault varies in its own ways
+        assert comparable(with_loxbar.stderr) == comparable(without.stderr)
+    print(order, fault, without.returncode, without.stdout.splitlines())
 
 
 # ---- a real race: another process cuts and restores the file ---------------

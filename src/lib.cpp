@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "float_environment.h"
 #include "handoff.h"
 #include "line_walk.h"
 #include "mapped_file.h"
@@ -124,7 +125,11 @@ Status read_into_arrays(const std::string& path, PyObject*& time_array,
   if (Status status = open_mapped(path, file, estimate_size); !status.ok()) return status;
   RowReader rows(path);
   if (Status status = rows.reserve(estimate_size); !status.ok()) return status;
-  const Status walked = walk_lines(file, path, rows);
+  Status walked;
+  {
+    const DefaultFloatEnvironment exact_conversions;
+    walked = walk_lines(file, path, rows);
+  }  // the caller's environment is back before anything else runs
   // Whatever the walk made of the zeros behind a shortened file's new end,
   // the shortening is what the caller learns.
   if (Status status = file.check_size_kept(path); !status.ok()) return status;

@@ -144,7 +144,10 @@ Status load_numpy_table() {
   void** table = import_numpy_table();
   if (table == nullptr) {
     // Ctrl-C or an exit request while NumPy's Python code ran is not a broken
-    // NumPy; the caller gets it unchanged, and a later call imports again.
+    // NumPy: the caller gets it unchanged and nothing is kept, so a later
+    // call tries the import again. Whether that one succeeds is up to NumPy:
+    // an import cut off halfway may leave it unloadable in this process, as a
+    // plain `import numpy` interrupted at the same point does.
     if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) {
       return Status::python_exception_set();
     }

@@ -80,19 +80,19 @@ def heap_in_use():
 
 @c_heap_figures
 def test_buffers_live_as_long_as_a_view(sts):
-    # 20 MB of file reserve about 11 MB of buffers, which the C allocator maps
-    # directly; they are released exactly when the last view goes.
+    # The C allocator holds each buffer for exactly as long as a view of its
+    # array lives: a slice of the values keeps the whole value buffer.
     line = b"2014 275 0 0 0 22 x 1 2 3 4 5 6 7 8 9 10 11\n"
     path = sts(HEADER + line * (20_000_000 // len(line)))
     gc.collect()
     before = heap_in_use()
     times, values = loxbar.read_sts(path)
-    held = heap_in_use() - before
-    assert held > 10_000_000
+    time_bytes, value_bytes = times.nbytes, values.nbytes
+    assert heap_in_use() - before >= time_bytes + value_bytes
     corner = values[-2:, 3:5]
     del times, values
     gc.collect()
-    assert heap_in_use() - before > held * 0.8  # the slice keeps the value buffer
+    assert heap_in_use() - before >= value_bytes
     assert corner.tolist() == [[4, 5], [4, 5]]
     del corner
     gc.collect()

@@ -1,3 +1,4 @@
+import mmap
 import os
 import subprocess
 import sys
@@ -131,6 +132,13 @@ def test_buffers_that_cannot_be_reserved(tmp_path):
         os.truncate(path, 2**44 - 4096)
     except OSError:
         pytest.skip("the file system refuses a sparse 16 TB file")
+    # Where the address space is smaller (a `ulimit -v`, a 39-bit virtual
+    # address space, an emulator) the mapping fails first, with ENOMEM.
+    try:
+        with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ):
+            pass
+    except OSError as e:
+        pytest.skip(f"the sparse 16 TB file cannot be mapped here: {e}")
     with pytest.raises(MemoryError) as caught:
         loxbar.read_sts(str(path))
     assert caught.value.args == ("could not reserve the row buffers for 183251937920 rows",)

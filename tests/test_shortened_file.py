@@ -1,5 +1,6 @@
 """A file that another process shortens while it is read: the call raises
-OSError and the process goes on, while every other SIGBUS still ends it.
+OSError and the process goes on, also after other SIGBUS handlers have been
+installed, while every other SIGBUS goes where it would without loxbar.
 
 Each case runs in a child interpreter, so that a regression kills the child
 rather than the test run.

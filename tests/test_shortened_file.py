@@ -47,6 +47,13 @@ def realistic_rows(count: int, seed: int) -> bytes:
     return ("\n".join(lines) + "\n").encode()
 
 
+def ending_by_a_signal(env: dict) -> dict:
+    """`env` for a child that is meant to end by SIGBUS: under the sanitizers,
+    their report of that signal goes to its stderr, not among the leak logs."""
+    return {**env, "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0:log_path=stderr",
+            "LSAN_OPTIONS": env.get("LSAN_OPTIONS", "") + ":log_path=stderr"}
+
+
 def run_child(code: str, *args: str, env=None, timeout=120, flags=()):
     return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code), *args],
                           capture_output=True, text=True, env=env, timeout=timeout)
@@ -204,7 +211,7 @@ FOREIGN_FAULT = """
 def test_other_bus_errors_still_end_the_process(tmp_path, how):
     good = tmp_path / "good.sts"
     good.write_bytes(HEADER + ROWS)
-    env = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    env = ending_by_a_signal(dict(os.environ))
     out = run_child(FOREIGN_FAULT, str(good), str(tmp_path / "scratch"), how, env=env)
     assert out.stdout.splitlines() == ["armed"], out.stderr
     if how.startswith("faulthandler"):
@@ -355,8 +362,7 @@ def test_handlers_installed_later(tmp_path, order, fault):
     shrinking = tmp_path / f"data{MARKER}"
     shrinking.write_bytes(content)
     native = build_library(tmp_path, "native_handler", NATIVE_HANDLER)
-    env = {**preloading(build_shim(tmp_path, 4 * PAGE + 100)),
-           "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+    env = ending_by_a_signal(preloading(build_shim(tmp_path, 4 * PAGE + 100)))
     runs = {
         with_loxbar: run_child(LATER_HANDLERS, str(good), str(shrinking), str(tmp_path / "scratch"), native,
                                order, fault, with_loxbar, env=env, timeout=60)

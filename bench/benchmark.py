@@ -1,42 +1,57 @@
-"""Time loxbar.read_sts against the tools users reach for today.
+"""Time loxbar.read_sts against the tools users reach for today, and against
+the least any reader of the file must spend.
 
-    python bench/benchmark.py [--repeat N] [--only TEXT] [--numpy-python PATH|none]
+    python bench/benchmark.py [--processes N] [--repeat N] [--only TEXT] [--numpy-python PATH|none]
 
-Three files, made once by generate_sts.py and kept in bench/data/: the first
-tenth of a realistic day of 32 Hz data, the whole day (2,764,800 rows, about
-412 MB), and a file of the varied profile (--varied-size MB). Comparing the
-first tenth with the whole day shows whether the reader slows down on a big
-file or on the rows that come late in the day, whose values carry more
-digits.
+Files made once by generate_sts.py and kept in bench/data/: the first tenth
+of a realistic day of 32 Hz data, the whole day (2,764,800 rows, about
+412 MB), and the first tenth's rows written three more ways: the shortest way
+(repr, '%g'), with widths that change every few rows, and in varied
+spellings. Comparing the first tenth with the whole day shows whether the
+reader slows down on a big file or on the rows that come late in the day,
+whose values carry more digits.
 
-Tools: loxbar, a line-scan floor (mapping the file and counting line feeds
-with NumPy), numpy.loadtxt (float64 and float32) and pandas.read_csv(sep=r"\\s+")
-where pandas is installed. NumPy's text parsing depends on how the
-interpreter was built, so the NumPy tools also run under a second
-interpreter (CPython 3.12 by default, in a virtual environment that the
-benchmark makes in bench/data/ with the same NumPy version; --numpy-python
-names another interpreter with NumPy, "none" leaves this out).
+Tools: loxbar; two floors, a compiled count of line feeds over the mapped
+file (bench/count_lf.c, built here with the system's C compiler) and read()
+of the file into a reused 1 MiB buffer; numpy.loadtxt (float64 and float32)
+and pandas.read_csv(sep=r"\\s+") where pandas is installed. NumPy's text
+parsing depends on how the interpreter was built, so the NumPy tools also run
+under a second interpreter (CPython 3.12 by default, in a virtual environment
+that the benchmark makes in bench/data/ with the same NumPy version;
+--numpy-python names another interpreter with NumPy, "none" leaves this out).
 
-Each tool runs in a fresh process pinned to one CPU (--cores): imports and
-one warm-up call first, then the best of N timed calls (fewer for slow tools,
-see --budget), on a warm page cache. Reported: MB/s, rows/s, each tool's time
-relative to loxbar's on the same file, the process's peak RSS, and the RSS it
-keeps after the call beyond what it had after its imports plus the result's
-own bytes.
+Each tool runs in --processes fresh processes pinned to one CPU (--cores),
+on a warm page cache: imports, the first call, then up to --repeat warm
+calls (fewer for slow tools, see --budget). Reported: the median and the
+minimum of the warm calls of all processes, MB/s, the time relative to
+loxbar's on the same file, the first call of a fresh process against the
+warm median, the kernel time (getrusage) and page faults of a warm call and
+of a first call, the peak RSS and the RSS a process keeps after the call
+beyond its RSS after the imports plus the result's own bytes.
+
+Every tool's result is checked against loxbar's: the same rows, the same
+times (composed here from the six time fields) and the same values after
+rounding to float32, bit for bit; the floors must count the file's line
+feeds and bytes. A mismatch ends the benchmark with an error.
 """
 
 from __future__ import annotations
 
 import argparse
+import ctypes
 import glob
 import hashlib
 import json
 import os
 import platform
 import shutil
+import statistics
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
+
+import numpy as np
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -45,47 +60,77 @@ import generate_sts  # noqa: E402
 
 HEADER_LINES = generate_sts.HEADER.count("\n")
 LOXBAR = "loxbar.read_sts"
-FLOOR = "line-scan floor (mmap + count LF)"
+COUNT_FLOOR = "floor: count LF over the mapping (C)"
+READ_FLOOR = "floor: read() into 1 MiB"
+FLOORS = (COUNT_FLOOR, READ_FLOOR)
 
-# Each tool: the imports (not timed) and the call (timed); `numpy` tools also
-# run under the second interpreter.
+# Each tool: the imports (not timed), the call (timed) and the code that
+# turns `result` into what is checked (not timed): `checked` is the tuple
+# (times in ms, float32 values) or, for a floor, a number. `numpy` tools also
+# run under the second interpreter. `count_line_feeds` comes from the library
+# built from count_lf.c.
 TOOLS = {
-    LOXBAR: ("import loxbar", "result = loxbar.read_sts(path)"),
-    FLOOR: (
-        "import mmap",
-        "with open(path, 'rb') as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:\n"
-        "    result = int(np.count_nonzero(np.frombuffer(m, dtype=np.uint8) == 10))",
+    LOXBAR: ("import loxbar", "result = loxbar.read_sts(path)",
+             "checked = (result[0].view(np.int64), result[1])"),
+    COUNT_FLOOR: (
+        "import ctypes\n"
+        "library = ctypes.CDLL(job['count_lf'])\n"
+        "library.count_line_feeds.restype = ctypes.c_int64\n"
+        "library.count_line_feeds.argtypes = [ctypes.c_char_p]\n"
+        "encoded = os.fsencode(path)",
+        "result = library.count_line_feeds(encoded)",
+        "checked = int(result)",
     ),
-    "numpy.loadtxt float64": ("", f"result = np.loadtxt(path, skiprows={HEADER_LINES})"),
-    "numpy.loadtxt float32": ("", f"result = np.loadtxt(path, skiprows={HEADER_LINES}, dtype=np.float32)"),
+    READ_FLOOR: (
+        "buffer = bytearray(1 << 20)",
+        "result = 0\n"
+        "with open(path, 'rb', buffering=0) as f:\n"
+        "    while (n := f.readinto(buffer)):\n"
+        "        result += n",
+        "checked = result",
+    ),
+    "numpy.loadtxt float64": ("", f"result = np.loadtxt(path, skiprows={HEADER_LINES})",
+                              "checked = split_fields(result)"),
+    "numpy.loadtxt float32": ("", f"result = np.loadtxt(path, skiprows={HEADER_LINES}, dtype=np.float32)",
+                              "checked = split_fields(result)"),
     "pandas.read_csv sep=\\s+": (
         "import pandas as pd",
         f"result = pd.read_csv(path, sep=r'\\s+', header=None, skiprows={HEADER_LINES})",
+        "checked = split_fields(result.to_numpy(np.float64))",
     ),
 }
 NUMPY_TOOLS = ("numpy.loadtxt float64", "numpy.loadtxt float32")
 
-# One fresh process per tool. NumPy is imported with the tool, since every
-# result is made of NumPy arrays; the baseline RSS is taken after the imports.
-# The previous result is dropped before each call so that the peak is one
-# call's. The peak is the process's own high-water mark (VmHWM): ru_maxrss
-# would also count the pages of the benchmark's process, which the tool's
-# process shares until it executes the interpreter. Prints one JSON line.
+# One fresh process per run of a tool. NumPy is imported with the tool, since
+# every result is made of NumPy arrays; the baseline RSS is taken after the
+# imports. The previous result is dropped before each call so that the peak
+# is one call's. The peak is the process's own high-water mark (VmHWM):
+# ru_maxrss would also count the pages of the benchmark's process, which the
+# tool's process shares until it executes the interpreter. The time stamps of
+# the other tools are composed from their six time fields with NumPy's
+# calendar, independently of loxbar's. Prints one JSON line.
 RUNNER = r"""
-import gc, json, os, sys, time
+import gc, json, os, resource, sys, time
 job = json.loads(sys.argv[1])
 if job["cores"]:
     os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:job["cores"]])
-namespace = {"path": job["path"]}
+namespace = {"path": job["path"], "job": job, "os": os}
 exec("import numpy as np\n" + job["setup"], namespace)
 call = compile(job["call"], "tool", "exec")
+
+def split_fields(table):
+    import numpy as np
+    table = np.asarray(table)
+    t = table[:, :6].astype(np.int64)
+    days = (t[:, 0] - 1970).astype("datetime64[Y]").astype("datetime64[D]").astype(np.int64) + t[:, 1] - 1
+    times = ((days * 24 + t[:, 2]) * 60 + t[:, 3]) * 60_000 + t[:, 4] * 1000 + t[:, 5]
+    return times, table[:, 7:].astype(np.float32)
+
+namespace["split_fields"] = split_fields
 
 def status(field):
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
-
-def rss():
-    return status("VmRSS")
 
 def size_of(result):
     if isinstance(result, (tuple, list)):
@@ -97,18 +142,35 @@ def size_of(result):
 def timed():
     namespace.pop("result", None)
     gc.collect()
+    before = resource.getrusage(resource.RUSAGE_SELF)
     start = time.perf_counter()
     exec(call, namespace)
-    return time.perf_counter() - start
+    seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    return {"seconds": seconds, "user": after.ru_utime - before.ru_utime,
+            "system": after.ru_stime - before.ru_stime, "minflt": after.ru_minflt - before.ru_minflt,
+            "majflt": after.ru_majflt - before.ru_majflt}
 
 gc.collect()
-baseline = rss()
+baseline = status("VmRSS")
 first = timed()
-repeat = max(1, min(job["repeat"], int(job["budget"] / first)))
-best = min(timed() for _ in range(repeat))
-kept = rss() - baseline - size_of(namespace["result"])
-print(json.dumps({"seconds": best, "calls": repeat, "peak": status("VmHWM"),
-                  "baseline": baseline, "kept": kept}))
+repeat = max(1, min(job["repeat"], int(job["budget"] / first["seconds"])))
+warm = [timed() for _ in range(repeat)]
+kept = status("VmRSS") - baseline - size_of(namespace["result"])
+peak = status("VmHWM")
+if job["save"]:
+    exec(job["check"], namespace)
+    checked = namespace["checked"]
+    if isinstance(checked, tuple):
+        np = namespace["np"]
+        np.save(job["save"] + ".times.npy", np.ascontiguousarray(checked[0], dtype=np.int64))
+        np.save(job["save"] + ".values.npy", np.ascontiguousarray(checked[1], dtype=np.float32))
+        checked = None
+    job_result = checked
+else:
+    job_result = None
+print(json.dumps({"first": first, "warm": warm, "peak": peak, "baseline": baseline, "kept": kept,
+                  "checked": job_result}))
 """
 
 
@@ -122,14 +184,26 @@ def version_of(python: str, module: str | None = None) -> str:
     return out.stdout.strip() if out.returncode == 0 else ""
 
 
-def run_tool(python: str, tool: str, path: str, args) -> dict:
-    setup, call = TOOLS[tool]
-    job = {"path": path, "setup": setup, "call": call, "repeat": args.repeat, "budget": args.budget,
-           "cores": args.cores}
+def run_tool(python: str, tool: str, path: str, args, save: str | None) -> dict:
+    setup, call, check = TOOLS[tool]
+    job = {"path": path, "setup": setup, "call": call, "check": check, "repeat": args.repeat,
+           "budget": args.budget, "cores": args.cores, "save": save, "count_lf": args.count_lf}
     out = subprocess.run([python, "-c", RUNNER, json.dumps(job)], capture_output=True, text=True)
     if out.returncode != 0:
         raise SystemExit(f"{tool} under {python} failed:\n{out.stderr}")
     return json.loads(out.stdout.splitlines()[-1])
+
+
+def build_count_lf(data: str) -> str:
+    """The line-feed counter as a shared library, rebuilt when its source changes."""
+    source = HERE / "count_lf.c"
+    stamp = hashlib.sha1(source.read_bytes()).hexdigest()[:8]
+    library = os.path.join(data, f"count_lf-{stamp}.so")
+    if not os.path.exists(library):
+        compiler = os.environ.get("CC", "cc")
+        subprocess.run([compiler, "-O2", "-shared", "-fPIC", "-o", library + ".part", str(source)], check=True)
+        os.replace(library + ".part", library)
+    return library
 
 
 def find_python(version: str) -> str | None:
@@ -205,33 +279,110 @@ def machine(second: str | None) -> str:
     return text
 
 
+def line_feeds(path: str) -> int:
+    count = 0
+    with open(path, "rb", buffering=0) as f:
+        while chunk := f.read(1 << 24):
+            count += chunk.count(b"\n")
+    return count
+
+
+def check(label: str, tool: str, result: dict, save: str, reference: str, path: str) -> str | None:
+    """What differs between a tool's result and loxbar's, or None."""
+    if tool == COUNT_FLOOR:
+        expected = line_feeds(path)
+        return None if result["checked"] == expected else f"{result['checked']} line feeds, not {expected}"
+    if tool == READ_FLOOR:
+        expected = os.path.getsize(path)
+        return None if result["checked"] == expected else f"{result['checked']} bytes read, not {expected}"
+    times, values = (np.load(save + suffix) for suffix in (".times.npy", ".values.npy"))
+    want_times, want_values = (np.load(reference + suffix) for suffix in (".times.npy", ".values.npy"))
+    if times.shape != want_times.shape or values.shape != want_values.shape:
+        return f"shapes {times.shape} and {values.shape}, not {want_times.shape} and {want_values.shape}"
+    wrong = (times != want_times) | (values.view(np.uint32) != want_values.view(np.uint32)).any(axis=1)
+    if not wrong.any():
+        return None
+    row = int(np.flatnonzero(wrong)[0])
+    return (f"{int(wrong.sum())} rows differ, the first is data row {row}: times {times[row]} and "
+            f"{want_times[row]}, values {values[row].tolist()} and {want_values[row].tolist()}")
+
+
+def summary(runs: list[dict]) -> dict:
+    """Median and minimum over the warm calls of all processes, and the same of their first calls."""
+    warm = [call for run in runs for call in run["warm"]]
+    first = [run["first"] for run in runs]
+    return {
+        "median": statistics.median(c["seconds"] for c in warm), "min": min(c["seconds"] for c in warm),
+        "first": statistics.median(c["seconds"] for c in first), "first_min": min(c["seconds"] for c in first),
+        "system": statistics.median(c["system"] for c in warm),
+        "first_system": statistics.median(c["system"] for c in first),
+        "faults": statistics.median(c["minflt"] + c["majflt"] for c in warm),
+        "first_faults": statistics.median(c["minflt"] + c["majflt"] for c in first),
+        "calls": len(warm), "peak": max(r["peak"] for r in runs), "kept": statistics.median(r["kept"] for r in runs),
+    }
+
+
 def measure(title: str, path: str, rows: int, runs: list, args) -> dict:
-    """Runs every tool on one file and prints its table; returns the seconds by row label."""
+    """Runs every tool on one file in fresh processes, taking turns, checks
+    their results against loxbar's and prints the table; returns each tool's
+    summary by row label."""
     size = os.path.getsize(path)
     warm(path)
-    results = []
-    for label, python, tool in runs:
-        results.append((label, run_tool(python, tool, path, args)))
-    base = dict(results).get(LOXBAR, {}).get("seconds")
+    results: dict[str, list[dict]] = {label: [] for label, _, _ in runs}
+    failures = []
+    with tempfile.TemporaryDirectory(dir=args.data) as scratch:
+        reference = os.path.join(scratch, "reference")
+        for round_ in range(args.processes):
+            for label, python, tool in runs:
+                save = None
+                if round_ == 0:
+                    save = reference if tool == LOXBAR else os.path.join(scratch, f"tool{len(failures)}")
+                result = run_tool(python, tool, path, args, save)
+                results[label].append(result)
+                if round_ == 0 and tool != LOXBAR:
+                    problem = check(label, tool, result, save, reference, path)
+                    if problem:
+                        failures.append(f"{title}, {label}: {problem}")
+                    for leftover in glob.glob(save + ".*"):
+                        os.remove(leftover)
+    stats = {label: summary(r) for label, r in results.items()}
+    base = stats[LOXBAR]["median"]
     print(f"\n{title}: {size / 1e6:.1f} MB, {rows:,} rows\n")
-    print("| tool | seconds | MB/s | rows/s | time vs loxbar | peak RSS MB | RSS kept MB |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
-    for label, r in results:
-        seconds = r["seconds"]
-        ratio = f"{seconds / base:.1f}x" if base else "-"
-        print(f"| {label} | {seconds:.3f} | {size / seconds / 1e6:.0f} | {rows / seconds / 1e6:.2f} M | {ratio} "
-              f"| {r['peak'] / 1e6:.0f} | {round(r['kept'] / 1e6, 1) + 0.0:.1f} |", flush=True)
-    return {label: r["seconds"] / size for label, r in results}
+    print("| tool | median s | min s | MB/s (median) | vs loxbar | first call s | first / warm "
+          "| kernel ms, warm / first | faults, warm / first | peak RSS MB | RSS kept MB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for label, r in stats.items():
+        print(f"| {label} | {r['median']:.3f} | {r['min']:.3f} | {size / r['median'] / 1e6:.0f} "
+              f"| {r['median'] / base:.2f}x | {r['first']:.3f} | {r['first'] / r['median']:.2f}x "
+              f"| {r['system'] * 1e3:.0f} / {r['first_system'] * 1e3:.0f} "
+              f"| {r['faults']:.0f} / {r['first_faults']:.0f} | {r['peak'] / 1e6:.0f} "
+              f"| {round(r['kept'] / 1e6, 1) + 0.0:.1f} |", flush=True)
+    if failures:
+        raise SystemExit("results differ from loxbar's:\n" + "\n".join(failures))
+    print(f"(every result checked against loxbar's; {args.processes} processes per tool, "
+          f"{min(r['calls'] for r in stats.values())}-{max(r['calls'] for r in stats.values())} warm calls)")
+    return {label: dict(r, size=size) for label, r in stats.items()}
+
+
+FILES = {
+    "tenth": ("Realistic day, first tenth", "realistic"),
+    "day": ("Realistic day, whole", "realistic"),
+    "shortest": ("The first tenth, shortest form (repr, %g)", "shortest"),
+    "changing": ("The first tenth, widths changing every 1-5 rows", "changing"),
+    "varied": ("The first tenth, varied spellings", "varied"),
+}
 
 
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--day-rows", type=int, default=generate_sts.ROWS_PER_DAY,
                         help="rows of the realistic day (default: a whole day at 32 Hz)")
-    parser.add_argument("--varied-size", type=float, default=100, help="size of the varied file in MB (0: none)")
-    parser.add_argument("--repeat", type=int, default=3, help="best of N timed calls for each tool")
-    parser.add_argument("--budget", type=float, default=10.0,
-                        help="seconds of timed calls per tool and file; slow tools run fewer calls (at least one)")
+    parser.add_argument("--files", default=",".join(FILES),
+                        help=f"which files, comma-separated, from {', '.join(FILES)} (default: all)")
+    parser.add_argument("--processes", type=int, default=5, help="fresh processes per tool and file")
+    parser.add_argument("--repeat", type=int, default=3, help="warm calls per process, at most")
+    parser.add_argument("--budget", type=float, default=2.0,
+                        help="seconds of warm calls per process; slow tools run fewer calls (at least one)")
     parser.add_argument("--cores", type=int, default=1,
                         help="CPUs each tool may use (default 1: all are compared on one core; 0: no limit)")
     parser.add_argument("--only", action="append", help="run only tools whose name holds this text")
@@ -239,8 +390,9 @@ def main(argv=None) -> int:
     parser.add_argument("--data", default=str(HERE / "data"), help="where generated files are kept")
     args = parser.parse_args(argv)
     os.makedirs(args.data, exist_ok=True)
+    args.count_lf = build_count_lf(args.data)
 
-    wanted = [t for t in TOOLS if not args.only or any(o in t for o in args.only)]
+    wanted = [t for t in TOOLS if t == LOXBAR or not args.only or any(o in t for o in args.only)]
     second = numpy_python(args) if any(t in NUMPY_TOOLS for t in wanted) else None
     version = platform.python_version()
     runs = []
@@ -255,26 +407,40 @@ def main(argv=None) -> int:
             runs.append((tool, sys.executable, tool))
 
     tenth_rows = args.day_rows // 10
-    files = [("Realistic day, first tenth", "realistic", tenth_rows),
-             ("Realistic day, whole", "realistic", args.day_rows)]
-    if args.varied_size:
-        files.append(("Varied profile", "varied", int(args.varied_size * 1e6 / 170)))
-    paths = [data_file(args, profile, rows) for _, profile, rows in files]
+    chosen = [name.strip() for name in args.files.split(",") if name.strip()]
+    for name in chosen:
+        if name not in FILES:
+            parser.error(f"unknown file {name!r}")
+    files = [(name, *FILES[name], args.day_rows if name == "day" else tenth_rows) for name in chosen]
+    paths = [data_file(args, profile, rows) for _, _, profile, rows in files]
 
     print(machine(second))
     cores = f"{args.cores} core{'s' if args.cores != 1 else ''}" if args.cores else "all cores"
-    print(f"Each tool in a fresh process on {cores}, warm page cache, best of up to {args.repeat} calls "
-          f"after a warm-up call. RSS kept: RSS after the call beyond the process's RSS after its imports "
-          f"and the result's bytes.")
-    per_byte = {}
-    for (title, _, rows), path in zip(files, paths):
-        per_byte[title] = measure(title, path, rows, runs, args)
+    print(f"Each tool in {args.processes} fresh processes on {cores}, taking turns, warm page cache: the "
+          f"first call, then up to {args.repeat} warm calls. Median and minimum of the warm calls; kernel "
+          f"time and page faults (getrusage) of one call, medians. RSS kept: RSS after the call beyond the "
+          f"process's RSS after its imports and the result's bytes.")
+    stats = {}
+    for (name, title, _, rows), path in zip(files, paths):
+        stats[name] = measure(title, path, rows, runs, args)
 
-    tenth, whole = per_byte["Realistic day, first tenth"], per_byte["Realistic day, whole"]
-    print()
-    for label in (LOXBAR, FLOOR):
-        if label in tenth and label in whole:
-            print(f"{label}: time per byte, whole day vs its first tenth: {whole[label] / tenth[label]:.2f}x")
+    print("\n| file | loxbar MB/s, median (min s) | vs count floor | first call / warm | others / loxbar |")
+    print("|---|---:|---:|---:|---|")
+    for name, by_label in stats.items():
+        mine = by_label[LOXBAR]
+        others = ", ".join(f"{label.split(' sep')[0]} {r['median'] / mine['median']:.1f}x"
+                           for label, r in by_label.items() if label != LOXBAR and label not in FLOORS)
+        floor = by_label.get(COUNT_FLOOR)
+        floor_ratio = f"{mine['median'] / floor['median']:.1f}x" if floor else "-"
+        print(f"| {FILES[name][0]} | {mine['size'] / mine['median'] / 1e6:.0f} ({mine['min']:.3f}) | {floor_ratio} "
+              f"| {mine['first'] / mine['median']:.2f}x | {others or '-'} |")
+    if "tenth" in stats and "day" in stats:
+        print()
+        for label in (LOXBAR, COUNT_FLOOR):
+            if label in stats["tenth"] and label in stats["day"]:
+                tenth, whole = stats["tenth"][label], stats["day"][label]
+                ratio = (whole["median"] / whole["size"]) / (tenth["median"] / tenth["size"])
+                print(f"{label}: time per byte, whole day vs its first tenth: {ratio:.2f}x")
     return 0
 
 

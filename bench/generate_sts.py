@@ -11,6 +11,14 @@ Profiles:
              spacecraft position climbs from four to five integer digits on
              a smooth outbound arc (9 significant digits in 90% of the rows,
              in 21% of the first tenth's);
+  shortest   the same rows written the shortest way, as Python's repr,
+             '%g' and numpy.savetxt(fmt='%g') write them: single spaces, no
+             padding, no trailing zeros, so no two neighbouring rows need
+             share a width;
+  changing   the same rows with the decimals of each value changing every
+             one to five rows (a digit more or up to two fewer than the
+             realistic row's) and one to three spaces between fields, as
+             writers that pick a precision per chunk produce;
   varied     the same content spelled in less common but valid ways: signs,
              exponents, tabs and CR LF line ends.
 
@@ -19,7 +27,7 @@ it (more than a day runs on into the next), --first-row skips into the day.
 Every row depends only on its index and the seed, so a partial day is exactly
 the head of the full one.
 
-    python bench/generate_sts.py out.sts [--rows 100000] [--first-row 0] [--profile varied] [--seed 1]
+    python bench/generate_sts.py out.sts [--rows 100000] [--first-row 0] [--profile NAME] [--seed 1]
 """
 
 from __future__ import annotations
@@ -294,6 +302,65 @@ def varied_block(columns: dict[str, np.ndarray], first: int, seed: int) -> bytes
     lines.append("")
     return "\r\n".join(lines).encode()
 
+HEAD_NAMES = ("year", "doy", "hour", "minute", "second", "ms")
+
+
+def head_texts(columns: dict[str, np.ndarray]) -> list[list[str]]:
+    """Each row's six time fields and its decimal day, unpadded."""
+    c = [columns[n].tolist() for n in HEAD_NAMES]
+    days = [f"{d // 1_000_000_000}.{d % 1_000_000_000:09d}" for d in columns["day"].tolist()]
+    return [[str(v) for v in fields] for fields in zip(*c, days)]
+
+
+def shortest_block(columns: dict[str, np.ndarray]) -> bytes:
+    """The rows as repr writes their values: the shortest text that reads back
+    as the same double, single spaces between fields."""
+    c = [columns[n].tolist() for n in HEAD_NAMES]
+    days = (columns["day"] / 1e9).tolist()
+    # A column of whole numbers is written as integers, as scripts do.
+    values = [(columns[n] / 10.0 ** DECIMALS[n] if DECIMALS[n] else columns[n]).tolist() for n in VALUE_NAMES]
+    lines = [" ".join(map(repr, row)) for row in zip(*c, days, *values)]
+    lines.append("")
+    return "\n".join(lines).encode()
+
+
+def changing_block(columns: dict[str, np.ndarray], first: int, seed: int) -> bytes:
+    """The rows in runs of one to five: within a run each value keeps its
+    number of decimals and each gap its width, between runs both change."""
+    count = columns["year"].size
+    rng = np.random.default_rng([seed, 2, first])
+    runs = np.repeat(np.arange(count), rng.integers(1, 6, count))[:count]
+    shift = rng.integers(-2, 2, (len(VALUE_NAMES), count))[:, runs]
+    gaps = rng.integers(1, 4, (len(REALISTIC_FIELDS) - 1, count))[:, runs].T.tolist()
+    texts = []
+    for name, shifts in zip(VALUE_NAMES, shift):
+        base = DECIMALS[name]
+        values = (columns[name] / 10.0 ** base).tolist()
+        texts.append([f"{v:.{max(0, base + k)}f}" for v, k in zip(values, shifts.tolist())])
+    heads = head_texts(columns)
+    lines = []
+    for i in range(count):
+        fields = heads[i] + [t[i] for t in texts]
+        line = fields[0]
+        for gap, field_text in zip(gaps[i], fields[1:]):
+            line += " " * gap + field_text
+        lines.append(line)
+    lines.append("")
+    return "\n".join(lines).encode()
+
+
+PROFILES = ("realistic", "shortest", "changing", "varied")
+
+
+def profile_block(profile: str, columns: dict[str, np.ndarray], first: int, seed: int) -> bytes:
+    if profile == "realistic":
+        return realistic_block(columns)
+    if profile == "shortest":
+        return shortest_block(columns)
+    if profile == "changing":
+        return changing_block(columns, first, seed)
+    return varied_block(columns, first, seed)
+
 
 def write(path: str, rows: int, profile: str = "realistic", seed: int = 1, first_row: int = 0) -> None:
     """Writes rows first_row .. first_row+rows-1 of the day under the header."""
@@ -303,7 +370,7 @@ def write(path: str, rows: int, profile: str = "realistic", seed: int = 1, first
         step = BLOCK_ROWS * 4
         for first in range(first_row, first_row + rows, step):
             columns = day_columns(first, min(step, first_row + rows - first), seed)
-            out.write(realistic_block(columns) if profile == "realistic" else varied_block(columns, first, seed))
+            out.write(profile_block(profile, columns, first, seed))
 
 
 def main(argv=None) -> int:
@@ -311,7 +378,7 @@ def main(argv=None) -> int:
     parser.add_argument("path")
     parser.add_argument("--rows", type=int, default=100_000, help=f"rows to write (a day: {ROWS_PER_DAY})")
     parser.add_argument("--first-row", type=int, default=0, help="start this many rows into the day")
-    parser.add_argument("--profile", choices=["realistic", "varied"], default="realistic")
+    parser.add_argument("--profile", choices=PROFILES, default="realistic")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args(argv)
     write(args.path, args.rows, args.profile, args.seed, args.first_row)

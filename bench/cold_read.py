@@ -9,7 +9,10 @@ process pinned to one CPU, and the tools take turns run after run, so that
 the ratios are side by side on a shared machine. The floor is a plain
 read() of the whole file into one reused 1 MiB buffer. Reported per tool:
 the median and best seconds, MB/s, the ratio to the floor's median, and the
-call's minor and major page faults (getrusage).
+call's kernel time and minor and major page faults (getrusage). After the
+timed call each process calls once more, on the file now in the cache: the
+parse alone. The last lines give the cold call against the larger of the
+two things it could at best overlap, max(plain read, warm parse).
 
 --python LABEL=PATH adds read_sts under another interpreter or build (for
 example two virtual environments with different builds of loxbar); without
@@ -41,13 +44,20 @@ else:
     import numpy, loxbar
     def call():
         return loxbar.read_sts(path)
-before = resource.getrusage(resource.RUSAGE_SELF)
-start = time.perf_counter()
-result = call()
-seconds = time.perf_counter() - start
-after = resource.getrusage(resource.RUSAGE_SELF)
-print(json.dumps({"seconds": seconds, "minflt": after.ru_minflt - before.ru_minflt,
-                  "majflt": after.ru_majflt - before.ru_majflt}))
+
+def timed():
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    start = time.perf_counter()
+    result = call()
+    seconds = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    del result
+    return {"seconds": seconds, "system": after.ru_stime - before.ru_stime,
+            "minflt": after.ru_minflt - before.ru_minflt, "majflt": after.ru_majflt - before.ru_majflt}
+
+# The call the parent prepared the cache for, then a warm one in the same
+# process: the parse alone, with the file in the cache.
+print(json.dumps({"call": timed(), "warm": timed()}))
 """
 
 
@@ -93,16 +103,28 @@ def main(argv=None) -> int:
             results[label].append(run(python, args.path, tool))
 
     size = os.path.getsize(args.path)
-    floor = statistics.median(r["seconds"] for r in results[FLOOR])
+    floor = statistics.median(r["call"]["seconds"] for r in results[FLOOR])
     state = "warm" if args.warm else "cold (evicted before each call)"
     print(f"{args.path}: {size / 1e6:.1f} MB, {state}, {args.runs} alternating runs, one core\n")
-    print("| tool | median s | best s | MB/s (median) | time vs plain read | minor faults | major faults |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("| tool | median s | best s | MB/s (median) | time vs plain read | kernel ms | minor faults "
+          "| major faults | warm call after it, median s |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for label, runs in results.items():
-        median = statistics.median(r["seconds"] for r in runs)
-        print(f"| {label} | {median:.3f} | {min(r['seconds'] for r in runs):.3f} | {size / median / 1e6:.0f} "
-              f"| {median / floor:.2f}x | {statistics.median(r['minflt'] for r in runs):.0f} "
-              f"| {statistics.median(r['majflt'] for r in runs):.0f} |")
+        calls = [r["call"] for r in runs]
+        median = statistics.median(c["seconds"] for c in calls)
+        print(f"| {label} | {median:.3f} | {min(c['seconds'] for c in calls):.3f} | {size / median / 1e6:.0f} "
+              f"| {median / floor:.2f}x | {statistics.median(c['system'] for c in calls) * 1e3:.0f} "
+              f"| {statistics.median(c['minflt'] for c in calls):.0f} "
+              f"| {statistics.median(c['majflt'] for c in calls):.0f} "
+              f"| {statistics.median(r['warm']['seconds'] for r in runs):.3f} |")
+    print()
+    for label, runs in results.items():
+        if label == FLOOR:
+            continue
+        median = statistics.median(r["call"]["seconds"] for r in runs)
+        parse = statistics.median(r["warm"]["seconds"] for r in runs)
+        print(f"{label}: this call / max(plain read {floor:.3f} s, warm parse {parse:.3f} s) = "
+              f"{median / max(floor, parse):.2f}x")
     return 0
 
 

@@ -21,7 +21,8 @@ that the benchmark makes in bench/data/ with the same NumPy version;
 --numpy-python names another interpreter with NumPy, "none" leaves this out).
 
 Each tool runs in --processes fresh processes pinned to one CPU (--cores),
-on a warm page cache: imports, the first call, then up to --repeat warm
+the one that was idlest just before the process started (bench/cpus.py), on a
+warm page cache; the tools take turns, process after process: imports, the first call, then up to --repeat warm
 calls (fewer for slow tools, see --budget). Reported: the median and the
 minimum of the warm calls of all processes, MB/s, the time relative to
 loxbar's on the same file, the first call of a fresh process against the
@@ -56,6 +57,7 @@ import numpy as np
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+import cpus  # noqa: E402
 import generate_sts  # noqa: E402
 
 HEADER_LINES = generate_sts.HEADER.count("\n")
@@ -112,8 +114,8 @@ NUMPY_TOOLS = ("numpy.loadtxt float64", "numpy.loadtxt float32")
 RUNNER = r"""
 import gc, json, os, resource, sys, time
 job = json.loads(sys.argv[1])
-if job["cores"]:
-    os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:job["cores"]])
+if job["cpus"]:
+    os.sched_setaffinity(0, job["cpus"])
 namespace = {"path": job["path"], "job": job, "os": os}
 exec("import numpy as np\n" + job["setup"], namespace)
 call = compile(job["call"], "tool", "exec")
@@ -187,7 +189,8 @@ def version_of(python: str, module: str | None = None) -> str:
 def run_tool(python: str, tool: str, path: str, args, save: str | None) -> dict:
     setup, call, check = TOOLS[tool]
     job = {"path": path, "setup": setup, "call": call, "check": check, "repeat": args.repeat,
-           "budget": args.budget, "cores": args.cores, "save": save, "count_lf": args.count_lf}
+           "budget": args.budget, "cpus": cpus.idlest_cpus(args.cores) if args.cores else None, "save": save,
+           "count_lf": args.count_lf}
     out = subprocess.run([python, "-c", RUNNER, json.dumps(job)], capture_output=True, text=True)
     if out.returncode != 0:
         raise SystemExit(f"{tool} under {python} failed:\n{out.stderr}")
@@ -384,7 +387,8 @@ def main(argv=None) -> int:
     parser.add_argument("--budget", type=float, default=2.0,
                         help="seconds of warm calls per process; slow tools run fewer calls (at least one)")
     parser.add_argument("--cores", type=int, default=1,
-                        help="CPUs each tool may use (default 1: all are compared on one core; 0: no limit)")
+                        help="CPUs each tool may use, the idlest at its start (default 1: all are compared "
+                             "on one core; 0: no limit)")
     parser.add_argument("--only", action="append", help="run only tools whose name holds this text")
     parser.add_argument("--numpy-python", help="a second interpreter with NumPy for the NumPy tools, or 'none'")
     parser.add_argument("--data", default=str(HERE / "data"), help="where generated files are kept")

@@ -1,11 +1,17 @@
 """Time read_sts on a file fresh from the disk, against a plain read of it.
 
-    python bench/cold_read.py FILE [--runs N] [--warm] [--python LABEL=PATH ...]
+    python bench/cold_read.py FILE [--runs N] [--warm | --small-pages] [--python LABEL=PATH ...]
 
 Before each timed call the file is evicted from the page cache
 (posix_fadvise POSIX_FADV_DONTNEED, after an fsync so that no page is
-dirty); --warm reads it into the cache instead. Each call runs in a fresh
-process pinned to one CPU, and the tools take turns run after run, so that
+dirty); --warm reads it into the cache instead. --small-pages puts it into
+the cache once, before the runs, one 4 KiB page at a time with read-ahead
+off, as the cache holds a file after other work has filled and emptied it
+and no larger blocks of memory were free: each page is then a folio of its
+own, and a mapping of the file takes sixteen pages per fault instead of up
+to a whole 2 MiB folio. Each call runs in a fresh
+process pinned to one CPU (the idlest just before it starts, see
+bench/cpus.py), and the tools take turns run after run, so that
 the ratios are side by side on a shared machine. The floor is a plain
 read() of the whole file into one reused 1 MiB buffer. Reported per tool:
 the median and best seconds, MB/s, the ratio to the floor's median, and the
@@ -27,13 +33,18 @@ import os
 import statistics
 import subprocess
 import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import cpus  # noqa: E402
 
 FLOOR = "plain read()"
 
 CHILD = r"""
 import json, os, resource, sys, time
 path, tool = sys.argv[1], sys.argv[2]
-os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:1])
+os.sched_setaffinity(0, json.loads(sys.argv[3]))
 if tool == "read":
     buffer = bytearray(1 << 20)
     def call():
@@ -77,8 +88,22 @@ def warm(path: str) -> None:
             pass
 
 
+def load_in_small_pages(path: str) -> None:
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_RANDOM)
+        size = os.fstat(fd).st_size
+        for offset in range(0, size, 4096):
+            os.pread(fd, 4096, offset)
+    finally:
+        os.close(fd)
+
+
 def run(python: str, path: str, tool: str) -> dict:
-    out = subprocess.run([python, "-c", CHILD, path, tool], capture_output=True, text=True)
+    out = subprocess.run([python, "-c", CHILD, path, tool, json.dumps(cpus.idlest_cpus(1))],
+                         capture_output=True, text=True)
     if out.returncode != 0:
         raise SystemExit(f"{tool} under {python} failed:\n{out.stderr}")
     return json.loads(out.stdout)
@@ -88,7 +113,10 @@ def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("path")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--warm", action="store_true", help="read the file into the page cache before each call")
+    cache = parser.add_mutually_exclusive_group()
+    cache.add_argument("--warm", action="store_true", help="read the file into the page cache before each call")
+    cache.add_argument("--small-pages", action="store_true",
+                       help="put the file into the cache once, in pages of 4 KiB, and leave it there")
     parser.add_argument("--python", action="append", default=[], metavar="LABEL=PATH",
                         help="time read_sts under this interpreter too (repeatable)")
     args = parser.parse_args(argv)
@@ -97,14 +125,18 @@ def main(argv=None) -> int:
     tools += [(label, python, "loxbar") for label, python in pythons]
 
     results: dict[str, list[dict]] = {label: [] for label, _, _ in tools}
+    if args.small_pages:
+        load_in_small_pages(args.path)
     for _ in range(args.runs):
         for label, python, tool in tools:
-            (warm if args.warm else evict)(args.path)
+            if not args.small_pages:
+                (warm if args.warm else evict)(args.path)
             results[label].append(run(python, args.path, tool))
 
     size = os.path.getsize(args.path)
     floor = statistics.median(r["call"]["seconds"] for r in results[FLOOR])
-    state = "warm" if args.warm else "cold (evicted before each call)"
+    state = ("warm" if args.warm else "in the cache in 4 KiB pages" if args.small_pages
+             else "cold (evicted before each call)")
     print(f"{args.path}: {size / 1e6:.1f} MB, {state}, {args.runs} alternating runs, one core\n")
     print("| tool | median s | best s | MB/s (median) | time vs plain read | kernel ms | minor faults "
           "| major faults | warm call after it, median s |")

@@ -1,6 +1,6 @@
 """Count the instructions read_sts executes per input byte, under callgrind.
 
-    python bench/instructions.py [--rows N] [--skip-rows N | --late] [--profile realistic|varied]
+    python bench/instructions.py [--rows N] [--skip-rows N | --late] [--profile NAME]
 
 The file holds rows of the generated day (generate_sts.py): the first N by
 default, or N rows from further into the day, where the positions have five
@@ -54,7 +54,7 @@ def main(argv=None) -> int:
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--skip-rows", type=int, default=0, help="start this many rows into the day")
     where.add_argument("--late", action="store_true", help="take the last --rows rows of the day")
-    parser.add_argument("--profile", choices=["realistic", "varied"], default="realistic")
+    parser.add_argument("--profile", choices=generate_sts.PROFILES, default="realistic")
     args = parser.parse_args(argv)
     first = max(0, generate_sts.ROWS_PER_DAY - args.rows) if args.late else args.skip_rows
     if shutil.which("valgrind") is None:

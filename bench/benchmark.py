@@ -39,7 +39,6 @@ feeds and bytes. A mismatch ends the benchmark with an error.
 from __future__ import annotations
 
 import argparse
-import ctypes
 import glob
 import hashlib
 import json
@@ -290,7 +289,7 @@ def line_feeds(path: str) -> int:
     return count
 
 
-def check(label: str, tool: str, result: dict, save: str, reference: str, path: str) -> str | None:
+def check(tool: str, result: dict, save: str, reference: str, path: str) -> str | None:
     """What differs between a tool's result and loxbar's, or None."""
     if tool == COUNT_FLOOR:
         expected = line_feeds(path)
@@ -343,7 +342,7 @@ def measure(title: str, path: str, rows: int, runs: list, args) -> dict:
                 result = run_tool(python, tool, path, args, save)
                 results[label].append(result)
                 if round_ == 0 and tool != LOXBAR:
-                    problem = check(label, tool, result, save, reference, path)
+                    problem = check(tool, result, save, reference, path)
                     if problem:
                         failures.append(f"{title}, {label}: {problem}")
                     for leftover in glob.glob(save + ".*"):

@@ -1,3 +1,6 @@
+// The number scanners of numeric.h: the syntax scan into a Decimal, the
+// exact fast step, and the exact conversion for what the fast step cannot
+// decide.
 #include "numeric.h"
 
 #include <charconv>

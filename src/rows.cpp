@@ -4,12 +4,10 @@
 #include "rows.h"
 
 #include <array>
-#include <new>
 #include <string>
 
 #include "bytes.h"
 #include "numeric.h"
-#include "row_layout.h"
 #include "test_hooks.h"
 #include "timestamp.h"
 
@@ -37,7 +35,7 @@ Status out_of_memory(std::string_view what, std::size_t rows) {
 }  // namespace
 
 RowReader::RowReader(std::string_view path, const KernelSet& kernels)
-    : path_(path), layouts_(new (std::nothrow) RowLayouts(kernels)) {}
+    : path_(path), layouts_(kernels) {}
 
 RowReader::~RowReader() = default;
 
@@ -48,7 +46,7 @@ Status RowReader::error(std::uint64_t line_number, std::string_view what) const 
 Status RowReader::reserve(std::optional<std::uint64_t> file_size) {
   const std::size_t estimate =
       file_size ? static_cast<std::size_t>(*file_size / bytes_per_row_estimate) : fallback_row_estimate;
-  if (layouts_ == nullptr || !rows_.times.reserve(estimate) || !rows_.values.reserve(estimate * values_per_row)) {
+  if (!rows_.times.reserve(estimate) || !rows_.values.reserve(estimate * values_per_row)) {
     return out_of_memory("reserve", estimate);
   }
   return {};
@@ -96,7 +94,7 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   if (!rows_.times.ensure_room(1) || !rows_.values.ensure_room(values_per_row)) {
     return out_of_memory("grow", rows_.row_count());
   }
-  RowLayouts& layouts = *layouts_;
+  RowLayouts& layouts = layouts_;
   const char* const begin = line.data();
   const char* const end = begin + line.size();
 

@@ -10,11 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "layout_kernels.h"
+#include "row_layout.h"
 #include "row_buffers.h"
 #include "status.h"
 
@@ -23,9 +23,6 @@ namespace loxbar {
 inline constexpr std::uint64_t bytes_per_row_estimate = 96;
 inline constexpr std::size_t fallback_row_estimate = 2'800'000;
 
-struct RowLayouts;
-struct ScannedHead;
-struct ScannedTail;
 
 class RowReader {
  public:
@@ -37,8 +34,7 @@ class RowReader {
   RowReader& operator=(const RowReader&) = delete;
 
   // Reserves room for one row per bytes_per_row_estimate bytes of the file,
-  // or for fallback_row_estimate rows when its size is unknown. Must succeed
-  // before the first row.
+  // or for fallback_row_estimate rows when its size is unknown.
   Status reserve(std::optional<std::uint64_t> file_size);
 
   // Parses one data line (without its line ending) and appends its row.
@@ -59,7 +55,9 @@ class RowReader {
 
   std::string_view path_;
   RowBuffers rows_;
-  std::unique_ptr<RowLayouts> layouts_;
+  // A member, not behind a pointer: every row reaches the layouts, and
+  // through a pointer the compiler reloads what it cannot prove unchanged.
+  RowLayouts layouts_;
 };
 
 }  // namespace loxbar

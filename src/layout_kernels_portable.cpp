@@ -54,7 +54,7 @@ std::uint32_t tail_values_by_words(const TailLayout& layout, const char* tail, c
   if (words_are_little_endian && values_fit_windows(layout, tail, begin)) {
     for (std::size_t k = 0; k < values_per_row; ++k) {
       const char* window_end = tail + layout.values[k].end;
-      const Bytes16 bytes = Bytes16{load8(window_end - 8)} << 64 | load8(window_end - 16);
+      const Bytes16 bytes = Bytes16{load8(window_end - 8)} << 64 | load8(window_end - layout_window);
       const PointClosing& closing = layout.point_closing[k];
       const Bytes16 closed = (bytes & closing.kept) | (bytes << 8 & closing.moved_up);
       significands[k] = eight_digits_value(static_cast<std::uint64_t>(closed)) * powers_of_ten_u64[8] +

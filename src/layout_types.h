@@ -20,6 +20,7 @@ namespace loxbar {
 // The bytes of one vector: a part is at least this long, and a value's
 // digits and point within this many bytes are gathered by one load.
 inline constexpr std::size_t layout_window = 16;
+static_assert(layout_window == 16, "the kernels load a window as one 128-bit vector");
 // A part is at most this long.
 inline constexpr std::size_t max_layout_length = 192;
 // The head kernels gather time fields from the line's first two windows.

@@ -89,7 +89,11 @@ constexpr unsigned leading_digit_count(std::uint64_t word) {
   return static_cast<unsigned>(std::countr_zero(off)) / 8U;
 }
 
-inline constexpr std::uint64_t powers_of_ten_u64[] = {
+// Every decimal of this many digits fits in 64 bits (10^19 - 1 < 2^64).
+inline constexpr unsigned max_u64_decimal_digits = 19;
+
+// 10^0 .. 10^19, the powers a 64-bit significand of up to 19 digits needs.
+inline constexpr std::uint64_t powers_of_ten_u64[max_u64_decimal_digits + 1] = {
     1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
     1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
     100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,

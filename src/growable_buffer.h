@@ -2,8 +2,8 @@
 //
 // The memory is handed to NumPy as it is and freed by its owner object with
 // free(); nothing is ever copied out of it. Buffers of 2 MiB or more are
-// aligned to 2 MiB and offered to the kernel for huge pages: a day file's
-// buffers then fault in about 1,500 pages instead of 36,000.
+// aligned to 2 MiB and offered to the kernel for huge pages, so that a day
+// file's buffers fault in about 700 pages instead of tens of thousands.
 #pragma once
 
 #include <sys/mman.h>

@@ -8,7 +8,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include "rows.h"
+#include "row_buffers.h"
 #include "status.h"
 
 namespace loxbar {

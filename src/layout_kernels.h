@@ -1,55 +1,73 @@
-// The per-processor kernels of the row layouts, chosen once per process.
+// The kernel sets that read rows by learned layouts, and their registry.
 //
-// The portable kernels read digits eight bytes at a time and run anywhere.
-// On x86-64 the tail is read by vectors: with SSE2, which every x86-64 has,
-// or with AVX2 where the processor reports it; SSSE3 reads the head and
-// AVX2 matches layouts.
-// Every kernel decides exactly what the portable ones decide. A build with
-// LOXBAR_BASELINE_ONLY uses what any x86-64 runs (SSE2); one with
-// LOXBAR_PORTABLE_ONLY uses the portable kernels alone, as other processors
-// do, so that both can be tested on any machine.
+// A kernel set is a table of three functions: one matches a part's bytes
+// against a layout's pattern, one reads a matched head's time fields, one
+// converts a matched tail's values. Each set lives in a unit of its own
+// (layout_kernels_<name>.cpp) and decides exactly what the portable set
+// decides. The registry lists every set built for this processor family,
+// the portable one always among them; the reader takes the first the
+// processor supports, chosen once per process. Test builds may force
+// another, and every caller may pass a set of its own to a row reader.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
-#include "row_layout.h"
+#include "layout_types.h"
 
 namespace loxbar {
 
+// Whether [part, part + bytes.length) matches the pattern. The length is at
+// least layout_window.
+using MatchesPattern = bool (*)(const char* part, const BytePattern& bytes);
+
+// The six time fields of a matched head layout, without their signs, from a
+// line of at least head_vector_reach bytes.
+using HeadTimes = void (*)(const HeadLayout& layout, const char* begin, std::int32_t* time);
+
 // The eleven values of a matched tail layout, each converted by the fast
 // step into out[k]. Returns the values the fast step declined, bit k for
-// value k, which the caller scans. `begin` is the line's start, which no load
-// may reach before.
-using TailValues = std::uint32_t (*)(const PartLayout& slot, const char* tail, const char* begin, float* out);
+// value k, which the caller scans. `begin` is the line's start, which no
+// load may reach before.
+using TailValues = std::uint32_t (*)(const TailLayout& layout, const char* tail, const char* begin, float* out);
 
-// The six time fields of a matched head layout, without their signs, from
-// a line of at least head_vector_reach bytes.
-using HeadTimes = void (*)(const PartLayout& slot, const char* begin, std::int32_t* time);
-inline constexpr std::size_t head_vector_reach = 32;
-
-// Whether every value of a tail layout lies within the sixteen bytes that
-// end with it, and those bytes within the line.
-bool values_fit_sixteen_bytes(const PartLayout& slot, const char* tail, const char* begin);
-
-std::uint32_t tail_values_by_words(const PartLayout& slot, const char* tail, const char* begin, float* out);
-
-void head_times_by_words(const PartLayout& slot, const char* begin, std::int32_t* time);
-
-// Whether [part, part + layout.length) matches the layout's bytes: equal
-// to them, or digits where they were digits. The length is at least 16.
-using MatchesLayout = bool (*)(const char* part, const PartLayout& layout);
-
-bool matches_by_vectors_of_16(const char* part, const PartLayout& layout);
-
-struct LayoutKernels {
-  TailValues tail_values;
+struct KernelSet {
+  std::string_view name;
+  bool (*supported)();  // whether this processor runs the set
+  MatchesPattern matches;
   HeadTimes head_times;
-  MatchesLayout matches;
+  TailValues tail_values;
 };
 
-// Replaces the kernels for which the processor has faster forms: the SSE2
-// tail alone in a build with LOXBAR_BASELINE_ONLY, none in one with
-// LOXBAR_PORTABLE_ONLY or off x86-64.
-void choose_x86_kernels(LayoutKernels& kernels);
+// Every set built in, the fastest first and the portable one last.
+std::span<const KernelSet* const> kernel_sets();
+
+// The first set of the registry the processor supports, found once; in a
+// test build, the one forced instead.
+const KernelSet& chosen_kernel_set();
+
+#if defined(LOXBAR_TEST_HOOKS)
+// Forces the set named `name` (it must be supported) for readers made from
+// now on; an empty name goes back to the processor's choice.
+bool force_kernel_set(std::string_view name);
+#endif
+
+// The portable kernels, which the vector sets call for the layouts their
+// vectors do not cover.
+bool matches_by_bytes(const char* part, const BytePattern& bytes);
+void head_times_by_words(const HeadLayout& layout, const char* begin, std::int32_t* time);
+std::uint32_t tail_values_by_words(const TailLayout& layout, const char* tail, const char* begin, float* out);
+
+// Whether every value of a tail layout lies within the window that ends
+// with it, and those windows within the line.
+bool values_fit_windows(const TailLayout& layout, const char* tail, const char* begin);
+
+extern const KernelSet portable_kernels;
+#if defined(__x86_64__)
+extern const KernelSet sse2_kernels;
+extern const KernelSet ssse3_kernels;
+extern const KernelSet avx2_kernels;
+#endif
 
 }  // namespace loxbar

@@ -20,6 +20,9 @@
 #include "mapped_file.h"
 #include "rows.h"
 #include "status.h"
+#if defined(LOXBAR_TEST_HOOKS)
+#include "test_hooks_module.h"
+#endif
 
 // The XSI strerror_r; the name strerror_r is the GNU one in C++ on glibc.
 extern "C" int __xpg_strerror_r(int error_number, char* buffer, std::size_t length);
@@ -278,6 +281,9 @@ int exec_module(PyObject* module) {
     goto done;
   }
   result = PyObject_SetAttr(module, name, function);
+#if defined(LOXBAR_TEST_HOOKS)
+  if (result == 0) result = add_test_hooks(module);
+#endif
 
 done:
   Py_XDECREF(all);

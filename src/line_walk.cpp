@@ -1,3 +1,5 @@
+// The line walk of line_walk.h: lines found by memchr within the content's
+// bounds, the header rule until it ends, then one row per non-empty line.
 #include "line_walk.h"
 
 #include <cstdint>

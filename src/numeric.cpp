@@ -1,8 +1,11 @@
+// The number scanners of numeric.h: the syntax scan into a Decimal, the
+// exact fast step, and the exact conversion for what the fast step cannot
+// decide.
 #include "numeric.h"
 
 #include <charconv>
 #include <limits>
-#include <string>
+#include <string_view>
 
 #include "bytes.h"
 
@@ -15,8 +18,7 @@ constexpr char lower_ascii(char c) { return static_cast<char>(c | 0x20); }
 // result short of a text with hundreds of millions of digits.
 constexpr std::int64_t exponent_cap = std::int64_t{1} << 28;
 
-// A significand of up to 19 digits fits in 64 bits.
-constexpr std::int64_t max_kept_digits = 19;
+constexpr std::int64_t max_kept_digits = max_u64_decimal_digits;
 
 constexpr std::uint32_t quiet_nan_bits = 0x7FC00000U;
 constexpr std::uint32_t infinity_bits = 0x7F800000U;
@@ -59,11 +61,15 @@ const char* scan_special(const char* p, const char* end, bool negative, float& o
 
 // What the syntax scan learns of a number: its value is significand *
 // 10^power, the point closed up. Past 19 written digits the significand may
-// have wrapped around.
+// have wrapped around. How it was written is kept for WrittenNumber; where
+// nobody asks, the compiler drops it.
 struct Decimal {
   std::uint64_t significand = 0;
   std::int64_t power = 0;
   std::int64_t written_digits = 0;
+  std::int64_t fraction_digits = 0;
+  bool point = false;
+  bool exponent = false;
 };
 
 // The digits from p, with the point left out, after any leading zeros.
@@ -87,8 +93,7 @@ const char* append_digit_bytes(const char* p, const char* end, std::uint64_t& va
 // number (up to 17 digits in a float written as its shortest double), and a
 // loop that stops after a varying number of digits mispredicts. Two shifts
 // by 32 - 4 * count make the shift of 64 an empty run needs. The integer
-// digits stay a byte loop: read by words as well, every profile measured
-// slower.
+// digits, fewer and of steadier counts, stay a byte loop.
 [[gnu::always_inline]] inline const char* scan_fraction_digits(const char* p, const char* end, std::uint64_t& value) {
   if constexpr (words_are_little_endian) {
     while (end - p >= 8) {
@@ -113,7 +118,8 @@ const char* append_digit_bytes(const char* p, const char* end, std::uint64_t& va
   p = append_digit_bytes(p, end, value);
   const auto integer_digits = p - start;
   std::ptrdiff_t fraction_digits = 0;
-  if (p < end && *p == '.') {
+  d.point = p < end && *p == '.';
+  if (d.point) {
     const char* fraction = ++p;
     p = scan_fraction_digits(p, end, value);
     fraction_digits = p - fraction;
@@ -122,6 +128,7 @@ const char* append_digit_bytes(const char* p, const char* end, std::uint64_t& va
   d.significand = value;
   d.power = -fraction_digits;
   d.written_digits = integer_digits + fraction_digits;
+  d.fraction_digits = fraction_digits;
   return p;
 }
 
@@ -136,6 +143,7 @@ const char* append_digit_bytes(const char* p, const char* end, std::uint64_t& va
     if (written < exponent_cap) written = written * 10 + digit_value(*p);
   }
   if (p == digits) return nullptr;
+  d.exponent = true;
   d.power += negative ? -written : written;
   return p;
 }
@@ -194,26 +202,33 @@ std::int64_t decimal_digits(std::uint64_t value) {
   return convert_exact(first, last, significant_digits - 1 + d.power, negative, out);
 }
 
-}  // namespace
-
-const char* scan_i32(const char* p, const char* end, std::int32_t& out) {
+// [sign] digits: the value saturates just past the range, so that any number
+// of digits is safe.
+template <bool report>
+const char* scan_i32_as(const char* p, const char* end, std::int32_t& out, WrittenNumber* written) {
+  const char* start = p;
   bool negative = false;
   p = scan_sign(p, end, negative);
   const char* digits = p;
   constexpr std::uint64_t beyond = std::uint64_t{1} << 31;  // |INT32_MIN|
   std::uint64_t value = 0;
   for (; p < end && is_digit(*p); ++p) {
-    // Saturate just past the range so that any number of digits is safe.
     value = value * 10 + digit_value(*p);
     if (value > beyond) value = beyond + 1;
   }
   if (p == digits || value > (negative ? beyond : beyond - 1)) return nullptr;
   out = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(value))
                  : static_cast<std::int32_t>(value);
+  if constexpr (report) {
+    *written = {start, p, static_cast<std::uint32_t>(p - digits), 0, digits != start, negative, false, true};
+  }
   return p;
 }
 
-const char* scan_f32(const char* p, const char* end, float& out) {
+template <bool report>
+[[gnu::always_inline]] inline const char* scan_f32_as(const char* p, const char* end, float& out,
+                                                      WrittenNumber* written) {
+  const char* start = p;
   bool negative = false;
   p = scan_sign(p, end, negative);
   const char* unsigned_start = p;
@@ -221,26 +236,36 @@ const char* scan_f32(const char* p, const char* end, float& out) {
   // With no digit at all it can only be a word; trying the digits first
   // spares every number a test of its first byte.
   p = scan_significand(p, end, d);
-  if (p == nullptr) return scan_special(unsigned_start, end, negative, out);
+  if (p == nullptr) {
+    p = scan_special(unsigned_start, end, negative, out);
+    if constexpr (report) *written = {start, p, 0, 0, unsigned_start != start, negative, false, false};
+    return p;
+  }
   p = scan_exponent(p, end, d);
   if (p == nullptr) return nullptr;
+  if constexpr (report) {
+    const auto fraction_digits = static_cast<std::uint32_t>(d.fraction_digits);
+    *written = {start, p, static_cast<std::uint32_t>(d.written_digits) - fraction_digits, fraction_digits,
+                unsigned_start != start, negative, d.point, !d.exponent};
+  }
   if (d.written_digits > max_kept_digits) return convert_long(unsigned_start, p, negative, out);
   return convert_scanned(unsigned_start, p, d.significand, d.power, negative, out);
 }
 
-Status parse_i32_required(std::optional<std::string_view> field, std::uint64_t line,
-                          std::string_view path, std::string_view name, std::int32_t& out) {
-  if (!field) return line_error(path, line, std::string("missing ").append(name));
-  const char* end = field->data() + field->size();
-  if (scan_i32(field->data(), end, out) != end) {
-    return line_error(path, line, std::string("bad ").append(name));
-  }
-  return {};
+}  // namespace
+
+const char* scan_i32(const char* p, const char* end, std::int32_t& out) {
+  return scan_i32_as<false>(p, end, out, nullptr);
 }
 
-bool parse_f32_field(std::string_view text, float& out) {
-  const char* end = text.data() + text.size();
-  return scan_f32(text.data(), end, out) == end;
+const char* scan_i32(const char* p, const char* end, std::int32_t& out, WrittenNumber& written) {
+  return scan_i32_as<true>(p, end, out, &written);
+}
+
+const char* scan_f32(const char* p, const char* end, float& out) { return scan_f32_as<false>(p, end, out, nullptr); }
+
+const char* scan_f32(const char* p, const char* end, float& out, WrittenNumber& written) {
+  return scan_f32_as<true>(p, end, out, &written);
 }
 
 }  // namespace loxbar

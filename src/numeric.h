@@ -3,8 +3,8 @@
 // Integers are signed 32-bit with one optional sign and ASCII digits only.
 // Decimals are rounded once, directly from the written decimal to the nearest
 // binary32 (ties to even), however many digits the text has. Nothing here
-// depends on the locale, copies the text or allocates, except the message of
-// a failed integer field.
+// depends on the locale, copies the text or allocates; a failure is a value
+// (nullptr), and the row reader words the message.
 //
 // A decimal goes through three steps: its syntax is read into a Decimal, the
 // one exact fast step converts it when it can, and an exact conversion takes
@@ -15,15 +15,12 @@
 // continue the number, never at or past `end`. They return that position, or
 // nullptr when the bytes before it are not a number. A field is valid exactly
 // when the scan stops at the field's end, which lets the row parser find a
-// field's end and its value in one pass.
+// field's end and its value in one pass. The forms with a WrittenNumber also
+// say how the number was written, for the row layouts to learn from.
 #pragma once
 
 #include <bit>
 #include <cstdint>
-#include <optional>
-#include <string_view>
-
-#include "status.h"
 
 namespace loxbar {
 
@@ -50,9 +47,8 @@ constexpr float with_sign(float magnitude, bool negative) {
 // than 53 bits, the power's, when it is negative, and the product's. Each is
 // off by at most 2^-53 of its result, so the double lies less than three of
 // its ulps (and a hair) from the exact value, and a halfway point between
-// the two, a double itself, at most three ulps from it. A product, not a
-// quotient by the exact power: the divide's latency cost 3-5% on rows no
-// layout reads.
+// the two, a double itself, at most three ulps from it. A product rather
+// than a quotient by the exact power, whose divide is slow.
 inline constexpr std::uint32_t fast_step_error_ulps = 3;
 
 // Rounding that double to float gives the exact value's float unless a float
@@ -83,15 +79,25 @@ constexpr bool power_in_fast_range(std::int64_t power) {
   return power >= -max_exact_power && power <= max_exact_power;
 }
 
+// How a scanned number was written: from `start` to `end`, an optional sign,
+// integer digits, an optional point and fraction digits. `plain` when that
+// is all, without an exponent and not a word.
+// Left uninitialised by its constructor: the reader keeps one per value on
+// every scanned row and fills it only when a layout is to learn from it.
+struct WrittenNumber {
+  const char* start;
+  const char* end;
+  std::uint32_t integer_digits;
+  std::uint32_t fraction_digits;
+  bool has_sign;
+  bool negative;
+  bool point;
+  bool plain;
+};
+
 const char* scan_i32(const char* p, const char* end, std::int32_t& out);
+const char* scan_i32(const char* p, const char* end, std::int32_t& out, WrittenNumber& written);
 const char* scan_f32(const char* p, const char* end, float& out);
-
-// A time field. `field` is absent when the row ran out of fields; `line`,
-// `path` and `name` only word the message.
-Status parse_i32_required(std::optional<std::string_view> field, std::uint64_t line,
-                          std::string_view path, std::string_view name, std::int32_t& out);
-
-// A data value; a failure carries no message, the row parser words it.
-bool parse_f32_field(std::string_view text, float& out);
+const char* scan_f32(const char* p, const char* end, float& out, WrittenNumber& written);
 
 }  // namespace loxbar

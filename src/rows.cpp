@@ -1,3 +1,6 @@
+// The row reader: a row's two parts read by learned layouts where one
+// matches, else scanned field by field (and offered to learn from); every
+// row message worded here, with the path and the line.
 #include "rows.h"
 
 #include <array>
@@ -5,14 +8,22 @@
 
 #include "bytes.h"
 #include "numeric.h"
+#include "test_hooks.h"
 #include "timestamp.h"
 
 namespace loxbar {
 namespace {
 
-constexpr std::array<std::string_view, time_fields_per_row> time_field_names = {
-    "year", "doy", "hour", "minute", "second", "millisecond",
+// Every row message names its field from this table: the time fields, field
+// 7, and any of the values.
+constexpr std::size_t seventh_field = time_fields_per_row;
+constexpr std::size_t any_value = time_fields_per_row + 1;
+constexpr std::array<std::string_view, time_fields_per_row + 2> field_names = {
+    "year", "doy", "hour", "minute", "second", "millisecond", "field 7", "data field",
 };
+
+std::string missing(std::size_t field) { return std::string("missing ").append(field_names[field]); }
+std::string bad(std::size_t field) { return std::string("bad ").append(field_names[field]); }
 
 bool ends_field(const char* p, const char* end) { return p == end || is_separator(*p); }
 
@@ -23,6 +34,15 @@ Status out_of_memory(std::string_view what, std::size_t rows) {
 
 }  // namespace
 
+RowReader::RowReader(std::string_view path, const KernelSet& kernels)
+    : path_(path), layouts_(kernels) {}
+
+RowReader::~RowReader() = default;
+
+Status RowReader::error(std::uint64_t line_number, std::string_view what) const {
+  return line_error(path_, line_number, what);
+}
+
 Status RowReader::reserve(std::optional<std::uint64_t> file_size) {
   const std::size_t estimate =
       file_size ? static_cast<std::size_t>(*file_size / bytes_per_row_estimate) : fallback_row_estimate;
@@ -32,43 +52,41 @@ Status RowReader::reserve(std::optional<std::uint64_t> file_size) {
   return {};
 }
 
-std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor) {
-  const char* begin = line.data();
-  const char* end = begin + line.size();
-  const char* start = skip_separators(begin + cursor, end);
-  const char* stop = skip_field(start, end);
-  cursor = static_cast<std::size_t>(stop - begin);
-  if (start == stop) return std::nullopt;
-  return std::string_view(start, static_cast<std::size_t>(stop - start));
-}
-
 // The six time fields and field 7, scanned. On success `tail` is the end of
 // field 7.
+template <bool learn>
 Status RowReader::scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time,
-                            const char*& tail) {
-  std::size_t cursor = 0;
+                            const char*& tail, ScannedHead* scanned) {
+  const char* const end = line.data() + line.size();
+  const char* p = line.data();
   for (std::size_t i = 0; i < time_fields_per_row; ++i) {
-    Status status = parse_i32_required(next_field(line, cursor), line_number, path_, time_field_names[i], time[i]);
-    if (!status.ok()) return status;
+    const char* start = skip_separators(p, end);
+    if (start == end) return error(line_number, missing(i));
+    p = skip_field(start, end);
+    const char* stop = learn ? scan_i32(start, p, time[i], scanned->fields[i]) : scan_i32(start, p, time[i]);
+    if (stop != p) return error(line_number, bad(i));
   }
-  if (!next_field(line, cursor)) return line_error(path_, line_number, "missing field 7");
-  tail = line.data() + cursor;
+  const char* seventh = skip_separators(p, end);
+  if (seventh == end) return error(line_number, missing(seventh_field));
+  tail = skip_field(seventh, end);
   return {};
 }
 
 // The eleven values after field 7, scanned into `out`. Each number is
 // scanned where it lies; the scan also finds the field's end.
-Status RowReader::scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out) {
+template <bool learn>
+Status RowReader::scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out,
+                            ScannedTail* scanned) {
   const char* const end = line.data() + line.size();
   const char* p = skip_separators(tail, end);
   for (std::size_t i = 0; i < values_per_row; ++i) {
-    if (p == end) return line_error(path_, line_number, "missing data field");
-    const char* stop = scan_f32(p, end, out[i]);
-    if (stop == nullptr || !ends_field(stop, end)) return line_error(path_, line_number, "bad data field");
+    if (p == end) return error(line_number, missing(any_value));
+    const char* stop = learn ? scan_f32(p, end, out[i], scanned->values[i]) : scan_f32(p, end, out[i]);
+    if (stop == nullptr || !ends_field(stop, end)) return error(line_number, bad(any_value));
     // The byte at `stop` is known to be a separator unless it is the end.
     p = stop == end ? end : skip_separators(stop + 1, end);
   }
-  if (p != end) return line_error(path_, line_number, "too many fields");
+  if (p != end) return error(line_number, "too many fields");
   return {};
 }
 
@@ -76,27 +94,38 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   if (!rows_.times.ensure_room(1) || !rows_.values.ensure_room(values_per_row)) {
     return out_of_memory("grow", rows_.row_count());
   }
+  RowLayouts& layouts = layouts_;
   const char* const begin = line.data();
   const char* const end = begin + line.size();
 
   std::array<std::int32_t, time_fields_per_row> time{};
-  const char* tail = read_head_by_layout(layouts_.head, begin, end, time.data());
-  const bool head_by_layout = tail != nullptr;
-  if (!head_by_layout) {
-    if (Status status = scan_head(line, line_number, time.data(), tail); !status.ok()) return status;
+  ScannedHead head;
+  bool head_lesson = false;
+  const char* tail = read_head_by_layout(layouts, begin, end, time.data());
+  if (tail == nullptr) {
+    see(Seen::head_scanned);
+    head_lesson = wants_head_lesson(layouts);
+    Status status = head_lesson ? scan_head<true>(line, line_number, time.data(), tail, &head)
+                                : scan_head<false>(line, line_number, time.data(), tail, nullptr);
+    if (!status.ok()) return status;
   }
   // The values go straight into the buffer's room and count once they are
   // all read.
   float* const values = rows_.values.spare();
-  const bool tail_by_layout = read_tail_by_layout(layouts_.tail, begin, tail, end, values);
-  if (!tail_by_layout) {
-    if (Status status = scan_tail(line, line_number, tail, values); !status.ok()) return status;
+  ScannedTail scanned_tail;
+  bool tail_lesson = false;
+  if (!read_tail_by_layout(layouts, begin, tail, end, values)) {
+    see(Seen::tail_scanned);
+    tail_lesson = wants_tail_lesson(layouts, tail, end);
+    Status status = tail_lesson ? scan_tail<true>(line, line_number, tail, values, &scanned_tail)
+                                : scan_tail<false>(line, line_number, tail, values, nullptr);
+    if (!status.ok()) return status;
   }
   rows_.values.advance(values_per_row);
 
   // The row is accepted: what was scanned may teach a layout.
-  if (!head_by_layout) offer_head(layouts_.head, begin, tail);
-  if (!tail_by_layout) offer_tail(layouts_.tail, tail, end);
+  if (head_lesson) learn_head(layouts, begin, tail, head);
+  if (tail_lesson) learn_tail(layouts, tail, end, scanned_tail);
 
   rows_.times.push_unchecked(epoch_milliseconds(time[0], time[1], time[2], time[3], time[4], time[5]));
   return {};

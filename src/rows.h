@@ -2,9 +2,10 @@
 // appending the results to the two buffers that become the result arrays.
 //
 // A row is six integer time fields, a seventh field that must be present and
-// is ignored, and eleven decimals. The first failing check ends the call.
-// The row reader keeps what it learned of earlier rows' layouts (row_layout.h)
-// and reads rows that repeat one without scanning them.
+// is ignored, and eleven decimals. The first failing check ends the call,
+// with a message that names the file, the line and the field. The row reader
+// keeps what it learned of earlier rows' layouts (row_layout.h) and reads
+// rows that repeat one without scanning them.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,9 @@
 #include <optional>
 #include <string_view>
 
-#include "growable_buffer.h"
+#include "layout_kernels.h"
 #include "row_layout.h"
+#include "row_buffers.h"
 #include "status.h"
 
 namespace loxbar {
@@ -21,25 +23,15 @@ namespace loxbar {
 inline constexpr std::uint64_t bytes_per_row_estimate = 96;
 inline constexpr std::size_t fallback_row_estimate = 2'800'000;
 
-// Declared so that the value buffer is released before the time column.
-struct RowBuffers {
-  GrowableBuffer<std::int64_t> times;  // milliseconds since 1970-01-01, one per row
-  GrowableBuffer<float> values;        // values_per_row per row, in row order
-
-  std::size_t row_count() const { return times.size(); }
-  void return_unused_pages() {
-    times.return_unused_pages();
-    values.return_unused_pages();
-  }
-};
-
-// The next field at or after `cursor`, which moves past it; none at the end.
-std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor);
 
 class RowReader {
  public:
-  // `path` words the messages; it must outlive the reader.
-  explicit RowReader(std::string_view path) : path_(path) {}
+  // `path` words the messages; it must outlive the reader. The layouts are
+  // read by `kernels`, the processor's choice unless a caller names a set.
+  explicit RowReader(std::string_view path, const KernelSet& kernels = chosen_kernel_set());
+  ~RowReader();
+  RowReader(const RowReader&) = delete;
+  RowReader& operator=(const RowReader&) = delete;
 
   // Reserves room for one row per bytes_per_row_estimate bytes of the file,
   // or for fallback_row_estimate rows when its size is unknown.
@@ -52,12 +44,19 @@ class RowReader {
   std::size_t row_count() const { return rows_.row_count(); }
 
  private:
-  Status scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time,
-                   const char*& tail);
-  Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out);
+  // With `learn`, the numbers are written down into `scanned` as well.
+  template <bool learn>
+  Status scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time, const char*& tail,
+                   ScannedHead* scanned);
+  template <bool learn>
+  Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out,
+                   ScannedTail* scanned);
+  Status error(std::uint64_t line_number, std::string_view what) const;
 
   std::string_view path_;
   RowBuffers rows_;
+  // A member, not behind a pointer: every row reaches the layouts, and
+  // through a pointer the compiler reloads what it cannot prove unchanged.
   RowLayouts layouts_;
 };
 

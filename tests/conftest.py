@@ -6,6 +6,15 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
 
+import loxbar  # noqa: E402
+
+# A test build (LOXBAR_TEST_HOOKS=ON) can force each kernel set the processor
+# runs and count which path read each row; other builds run the processor's
+# choice alone, and the tests that count paths skip.
+TEST_HOOKS = hasattr(loxbar, "_take_counts")
+KERNEL_SETS = loxbar._kernel_sets() if TEST_HOOKS else ["chosen"]
+needs_test_hooks = pytest.mark.skipif(not TEST_HOOKS, reason="needs a test build (LOXBAR_TEST_HOOKS=ON)")
+
 HEADER = b"OBJECT = FILE\n  DATA = x\nEND_OBJECT = FILE\n"
 # Eighteen fields: six time fields, field 7, eleven values.
 ROW = b"2014 275 0 0 0 22 275.000000255 1 2 3 4 5 6 7 8 9 10 11"
@@ -26,6 +35,21 @@ def sts(tmp_path):
         return str(path)
 
     return write
+
+
+@pytest.fixture(params=KERNEL_SETS)
+def kernel_set(request):
+    """Runs the test on each kernel set; the counters start from zero."""
+    if TEST_HOOKS:
+        loxbar._use_kernel_set(request.param)
+        loxbar._take_counts()
+    yield request.param
+    if TEST_HOOKS:
+        loxbar._use_kernel_set("")
+
+
+def take_counts() -> dict[str, int]:
+    return loxbar._take_counts()
 
 
 def open_descriptors() -> set[str]:

@@ -1,5 +1,6 @@
 """Integer time fields and decimal data values, bit for bit."""
 
+import functools
 import os
 import random
 from fractions import Fraction
@@ -9,7 +10,7 @@ import pytest
 
 import loxbar
 import reference
-from conftest import HEADER, row
+from conftest import HEADER, TEST_HOOKS, row, take_counts
 
 INF, NEG_INF, NEG_ZERO = 0x7F800000, 0xFF800000, 0x80000000
 
@@ -204,3 +205,57 @@ def test_differential_against_exact_rounding(sts):
     mismatches = [(t, hex(g), hex(reference.decimal_bits(t.encode()))) for t, g in zip(texts, got)
                   if g != reference.decimal_bits(t.encode())]
     assert mismatches == []
+
+
+def layout_cases(rng: random.Random, count: int) -> list[str]:
+    """Decimals as fixed-width writers spell them, which layouts read: no
+    exponent, at most 19 digits, many of them at and beside float halfway
+    points, rounded to 9 to 19 digits."""
+    cases = []
+    while len(cases) < count:
+        kind = rng.randrange(4)
+        sign = "-" if rng.random() < 0.3 else ""
+        if kind < 3:
+            exponent_bits = rng.randrange(114, 154)  # about 1e-4 to 1e8
+            bits = (exponent_bits << 23) | rng.randrange(1 << 23)
+            low, high = float32_value(bits), float32_value(bits + 1)
+            half = (low + high) / 2
+            integer_digits = len(str(int(half)))
+            fraction_digits = rng.randrange(9, 20) - integer_digits
+            if fraction_digits < 0:
+                continue
+            scaled = round(half * 10**fraction_digits) + rng.choice([0, 0, -1, 1, -2, 2])
+            text = str(scaled).rjust(fraction_digits + 1, "0")
+            cases.append(sign + (text[:-fraction_digits] + "." + text[-fraction_digits:] if fraction_digits else text))
+        else:
+            digits = rng.randrange(1, 12)
+            text = str(rng.randrange(10**digits)).rjust(digits, "0")
+            point = rng.randrange(digits + 1)
+            cases.append(sign + text[:point] + "." + text[point:])
+    return cases
+
+
+@functools.cache
+def layout_differential_cases() -> tuple[list[str], list[int]]:
+    count = int(os.environ.get("LOXBAR_LAYOUT_DIFFERENTIAL_CASES", "22000"))
+    texts = layout_cases(random.Random(0x1A70), count)
+    texts += ["0"] * (-len(texts) % 11)
+    return texts, [reference.decimal_bits(t.encode()) for t in texts]
+
+
+def test_differential_against_exact_rounding_by_layouts(sts, kernel_set):
+    # Every row twice: the second copy is read by the layout the first
+    # taught, so the layout kernels convert exactly what the scanner did.
+    texts, expected = layout_differential_cases()
+    lines = []
+    for i in range(0, len(texts), 11):
+        line = b" ".join([b"1970 1 0 0 0 0 x", *(t.encode() for t in texts[i:i + 11])])
+        lines += [line, line]
+    _, values = loxbar.read_sts(sts(HEADER + b"\n".join(lines)))
+    got = values.view(np.uint32).reshape(-1, 2, 11)
+    for copy in range(2):
+        mismatches = [(t, hex(g), hex(e)) for t, g, e in zip(texts, got[:, copy].ravel().tolist(), expected) if g != e]
+        assert mismatches == []
+    if TEST_HOOKS:
+        # All but the few rows longer than a layout takes (192 bytes).
+        assert take_counts()["tail_by_layout"] >= 0.95 * len(lines) / 2

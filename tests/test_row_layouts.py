@@ -4,7 +4,9 @@ row must come out exactly as the scanner, and the exact model, read it.
 
 Each case repeats a row several times with its digits rotated (each digit d
 becomes (d + k) mod 10), which keeps every byte's class and so the layout,
-while the values change.
+while the values change. Every case runs on each kernel set the processor
+runs (in a test build; otherwise on the processor's choice), and the tests
+that count paths see which path and which kernels read each row.
 """
 
 import numpy as np
@@ -12,7 +14,7 @@ import pytest
 
 import loxbar
 import reference
-from conftest import HEADER
+from conftest import HEADER, needs_test_hooks, take_counts
 
 TIME = b"2014 275 9 59 59 968"
 SEVENTH = b"275.414999630"
@@ -49,7 +51,7 @@ def check_against_model(sts, content: bytes):
 @pytest.mark.parametrize("separator", [b" ", b"\t"])
 @pytest.mark.parametrize("column", [0, 5, 10])  # the last one ends the line
 @pytest.mark.parametrize("spelling", SPELLINGS)
-def test_spellings_at_the_edges_of_the_fast_paths(sts, spelling, column, separator):
+def test_spellings_at_the_edges_of_the_fast_paths(sts, kernel_set, spelling, column, separator):
     values = list(OTHERS)
     values.insert(column, spelling)
     line = separator.join([*TIME.split(), SEVENTH, *values])
@@ -82,7 +84,7 @@ def near_halfway_texts() -> list[bytes]:
 
 
 @pytest.mark.parametrize("column", [0, 5, 10])  # the first and second lane of a vector of values, and the last value
-def test_values_near_float_halfway_points(sts, column):
+def test_values_near_float_halfway_points(sts, kernel_set, column):
     # The same row repeated, so that the layout reads exactly the texts the
     # scanner read first.
     lines = []
@@ -105,13 +107,13 @@ def test_values_near_float_halfway_points(sts, column):
         b"2014\t275\t23\t59\t59\t999",
     ],
 )
-def test_time_fields_read_by_layout(sts, time):
+def test_time_fields_read_by_layout(sts, kernel_set, time):
     line = b" ".join([time, SEVENTH, *OTHERS, b"1.5"])
     rows = [rotated(line, 3 * k) for k in range(8)]
     check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
 
 
-def test_more_layouts_than_the_reader_keeps(sts):
+def test_more_layouts_than_the_reader_keeps(sts, kernel_set):
     # Widths cycle through six shapes, more than the reader keeps per part,
     # so layouts are replaced while they are still in use.
     shapes = [b"1.5", b"12.5", b"123.5", b"1234.5", b"12345.5", b"-1.25"]
@@ -123,7 +125,7 @@ def test_more_layouts_than_the_reader_keeps(sts):
     check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
 
 
-def test_layouts_after_rows_that_never_repeat(sts):
+def test_layouts_after_rows_that_never_repeat(sts, kernel_set):
     # Rows of changing shape use up what the reader may spend on learning;
     # the fixed-width rows after them must still be read, and read right.
     varied = [b" ".join([TIME, SEVENTH, *[b"%de%d" % (i + j, j % 3) for j in range(11)]]) for i in range(1500)]
@@ -131,7 +133,7 @@ def test_layouts_after_rows_that_never_repeat(sts):
     check_against_model(sts, HEADER + b"\n".join(varied + fixed) + b"\n")
 
 
-def test_buffers_grow_while_rows_are_read_by_layout(sts):
+def test_buffers_grow_while_rows_are_read_by_layout(sts, kernel_set):
     # Rotating digits repeats every ten rows; 20,000 rows of 69 bytes are
     # more than the one row per 96 bytes the buffers start with.
     short = b"2014 275 9 59 59 968 x 1.5 -2.25 3.125 4 5.5 6.75 -7 8.5 9.25 10.5 11"
@@ -140,3 +142,70 @@ def test_buffers_grow_while_rows_are_read_by_layout(sts):
     _, first_ten = reference.read(HEADER + b"\n".join(rotated(short, k) for k in range(10)) + b"\n", "p")
     expected = np.broadcast_to(np.array(first_ten, dtype=np.uint32), (count // 10, 10, 11))
     assert np.array_equal(values.view(np.uint32).reshape(-1, 10, 11), expected)
+
+
+# ---- which path read the rows ----
+
+# The kernels each set runs on rows whose layouts its vectors cover (time
+# fields of at most four digits in the line's first 32 bytes, values of at
+# most sixteen bytes, parts of 32 bytes or more).
+KERNELS = {
+    "avx2": {"matched_by_32", "head_by_ssse3", "tail_by_avx2"},
+    "ssse3": {"matched_by_16", "head_by_ssse3", "tail_by_sse2"},
+    "sse2": {"matched_by_16", "head_by_words", "tail_by_sse2"},
+    "portable": {"matched_by_bytes", "head_by_words", "tail_by_words"},
+}
+ALL_KERNELS = set().union(*KERNELS.values())
+
+
+def fixed_width_rows(count: int) -> list[bytes]:
+    """A day's rows as a fixed-width writer spells them: time fields padded
+    to their widths, values right-aligned in columns."""
+    rows = []
+    for i in range(count):
+        ms = i * 31 % 1000
+        values = [f"{500 + (i * 7919 % 100000) / 1000:9.3f}", f"{-1000 - (i * 104729 % 10**7) / 10**4:12.4f}",
+                  *[f"{100 + (i * k * 13 % 10**5) / 10**3:10.3f}" for k in range(1, 10)]]
+        rows.append(f" 2014 275 {i // 3600 % 24:2d} {i // 60 % 60:2d} {i % 60:2d} {ms:3d}  275.{i:09d} ".encode()
+                    + " ".join(values).encode())
+    return rows
+
+
+@needs_test_hooks
+def test_repeated_rows_are_read_by_layouts(sts, kernel_set):
+    rows = fixed_width_rows(400)
+    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+    counts = take_counts()
+    # A handful of rows teach (one per width of the hour, minute, second and
+    # millisecond fields); every other row is read by a layout, on this set's
+    # kernels.
+    assert counts["head_scanned"] + counts["head_by_layout"] == 400
+    assert counts["head_by_layout"] >= 390 and counts["tail_by_layout"] >= 390
+    assert counts["head_taught"] == counts["head_scanned"]
+    assert counts["tail_taught"] == counts["tail_scanned"]
+    assert {k for k in ALL_KERNELS if counts[k]} == KERNELS[kernel_set]
+
+
+@needs_test_hooks
+def test_width_changes_keep_several_layouts_alive(sts, kernel_set):
+    # Three widths of one value, in turn row by row: each is learned once and
+    # stays while the others are used.
+    shapes = [b"1.25", b"12.25", b"123.25"]
+    lines = [b" ".join([TIME, SEVENTH, *OTHERS, rotated(shapes[i % 3], i)]) for i in range(300)]
+    check_against_model(sts, HEADER + b"\n".join(lines) + b"\n")
+    counts = take_counts()
+    assert counts["tail_taught"] == 3
+    assert counts["tail_by_layout"] == 297
+    assert counts["head_taught"] == 1 and counts["head_by_layout"] == 299
+
+
+@needs_test_hooks
+def test_declined_values_are_rescanned(sts, kernel_set):
+    # A value next to a float halfway point, repeated: the layout reads the
+    # row and hands that value to the scanner.
+    line = b" ".join([TIME, SEVENTH, *OTHERS, b"9999999.50000000"])
+    check_against_model(sts, HEADER + b"\n".join([line] * 5) + b"\n")
+    counts = take_counts()
+    assert counts["tail_by_layout"] == 4
+    assert counts["value_rescanned"] == 4
+    assert counts["layout_read_abandoned"] == 0

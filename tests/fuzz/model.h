@@ -1,11 +1,14 @@
 // A slow, separately written model of the reader for the fuzz target's
 // oracle. It splits with std::string operations, checks number syntax with a
-// small state machine of its own, converts decimals with std::from_chars on
-// a copy, and folds time stamps with 64-bit arithmetic and an explicit
-// modulo. It shares no code with src/.
+// small state machine of its own, converts decimals with glibc's strtof_l in
+// the C locale on a copy (a conversion the reader never uses), and folds
+// time stamps with 64-bit arithmetic and an explicit modulo. It shares no
+// code with src/.
 #pragma once
 
-#include <charconv>
+#include <locale.h>
+
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -123,10 +126,12 @@ inline std::optional<std::uint32_t> decimal(const std::string& text) {
   power += exponent_negative ? -exponent : exponent;
   if (power > 45) return sign | 0x7F800000U;
   if (power < -50) return sign;
-  float value = 0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (r.ptr != body.data() + body.size()) return std::nullopt;  // cannot happen after the check
-  if (r.ec == std::errc::result_out_of_range) value = power > 0 ? std::numeric_limits<float>::infinity() : 0.0F;
+  // strtof_l rounds to nearest whatever the length and gives infinity or
+  // the rounded subnormal (or zero) on overflow and underflow.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  char* stop = nullptr;
+  const float value = strtof_l(body.c_str(), &stop, c_locale);
+  if (stop != body.c_str() + body.size()) return std::nullopt;  // cannot happen after the check
   return sign | (bits(value) & 0x7FFFFFFFU);
 }
 

@@ -42,7 +42,7 @@ int main() {
   // Warm up anything the library sets up once.
   for (const char* text : texts) {
     float value;
-    (void)loxbar::parse_f32_field(text, value);
+    (void)loxbar::scan_f32(text, text + std::strlen(text), value);
   }
 
   std::string content = "OBJECT\nEND_OBJECT\n";
@@ -63,7 +63,8 @@ int main() {
   for (int round = 0; round < 100; ++round) {
     for (const char* text : texts) {
       float value = 0;
-      if (loxbar::parse_f32_field(text, value)) sum += value;
+      const char* end = text + std::strlen(text);
+      if (loxbar::scan_f32(text, end, value) == end) sum += value;
     }
   }
   const loxbar::Status status = loxbar::walk_content(content, "x.sts", rows);

@@ -1,0 +1,54 @@
+// What test builds (LOXBAR_TEST_HOOKS) let tests see and do inside the
+// reader: count which path read each part of a row and which kernels ran,
+// and step in between a layout's match and the rescan of a value it
+// declined. In other builds every hook is empty and costs nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace loxbar {
+
+enum class Seen : unsigned {
+  head_by_layout,  // a head read by a learned layout
+  head_taught,     // a scanned head that taught a layout
+  head_scanned,    // a head read by the scanner
+  tail_by_layout,
+  tail_taught,
+  tail_scanned,
+  value_rescanned,       // a value a layout kernel declined, scanned where it lies
+  layout_read_abandoned, // a layout match whose rescan failed: the scanner reads the row
+  matched_by_bytes,      // the kernels that ran, one count per call
+  matched_by_16,
+  matched_by_32,
+  tail_by_words,
+  tail_by_sse2,
+  tail_by_avx2,
+  head_by_words,
+  head_by_ssse3,
+  count,
+};
+
+inline constexpr const char* seen_names[] = {
+    "head_by_layout", "head_taught",  "head_scanned",  "tail_by_layout", "tail_taught",    "tail_scanned",
+    "value_rescanned", "layout_read_abandoned", "matched_by_bytes", "matched_by_16", "matched_by_32",
+    "tail_by_words",  "tail_by_sse2", "tail_by_avx2",  "head_by_words",  "head_by_ssse3",
+};
+static_assert(sizeof seen_names / sizeof seen_names[0] == static_cast<std::size_t>(Seen::count));
+
+#if defined(LOXBAR_TEST_HOOKS)
+void see(Seen what);
+std::uint64_t seen_count(Seen what);
+void reset_seen();
+// Called with a row's tail just before a value of it is rescanned.
+using RescanHook = void (*)(const char* tail);
+extern RescanHook before_rescan;
+inline void about_to_rescan(const char* tail) {
+  if (before_rescan != nullptr) before_rescan(tail);
+}
+#else
+inline void see(Seen) {}
+inline void about_to_rescan(const char*) {}
+#endif
+
+}  // namespace loxbar

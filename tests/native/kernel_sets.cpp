@@ -1,0 +1,195 @@
+// Every input through every kernel set the processor runs: each set's rows
+// must equal the separately written model's (tests/fuzz/model.h, which
+// converts with strtof_l) and so each other's, bit for bit. The inputs look
+// like the files users have: fixed-width columns whose widths change through
+// a day, rows written the shortest way by scripts, values next to float
+// halfway points, each repeated so that layouts read them.
+//
+// Built with LOXBAR_TEST_HOOKS it also forces a row's bytes to change
+// between a layout's match and the rescan of a value it declined: the row
+// must then be read again by the scanner, giving that row's values or its
+// error, never memory the reader did not write.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "layout_kernels.h"
+#include "line_walk.h"
+#include "model.h"
+#include "rows.h"
+#include "test_hooks.h"
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    ++failures;
+    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+  }
+}
+
+std::uint32_t bits_of(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+const std::string header = "OBJECT = FILE\n  DATA = x\nEND_OBJECT = FILE\n";
+
+// Fixed-width columns: hours, minutes and milliseconds padded to their
+// widths, positions that gain an integer digit a third of the way through.
+std::string fixed_width_day(int rows) {
+  std::string content = header;
+  for (int i = 0; i < rows; ++i) {
+    const long position = 5000 + i * 7L;  // 4 digits, then 5
+    char line[256];
+    std::snprintf(line, sizeof line, "%5d %3d %2d %2d %2d %3d  275.%09d %9.3f %9.3f %9.3f %3d %11.4f %11.4f %11.4f %8.4f %8.4f %8.4f %9.3f\n",
+                  2014, 275, i / 900 % 24, i / 15 % 60, i % 60, i * 31 % 1000, i, 12.5 + i % 97, -135.089 - i % 13,
+                  977.136 + i % 7, 3, static_cast<double>(position) + 0.1234, -1963.0651 - i % 5,
+                  static_cast<double>(-position) - 0.5, 0.0105, 0.0097 + (i % 3) * 0.0001, 0.0110, 1134.565 + i % 11);
+    content += line;
+  }
+  return content;
+}
+
+// Rows written the shortest way: each value the shortest text that rounds
+// back to its float, time fields unpadded.
+std::string shortest_rows(int rows) {
+  std::string content = header;
+  for (int i = 0; i < rows; ++i) {
+    content += "2014 275 " + std::to_string(i / 3600) + " " + std::to_string(i / 60 % 60) + " " + std::to_string(i % 60) +
+               " " + std::to_string(i * 31 % 1000) + " x";
+    for (int k = 0; k < 11; ++k) {
+      char text[32];
+      const float value = static_cast<float>(i * (k + 1)) * 0.37F - 500.0F / static_cast<float>(k + 1);
+      const auto result = std::to_chars(text, text + sizeof text, value);
+      content += " " + std::string(text, result.ptr);
+    }
+    content += "\n";
+  }
+  return content;
+}
+
+// Values at, beside and a little way from float halfway points, each row
+// written three times, so that the layouts read exactly what the scanner
+// read first.
+std::string near_halfway_rows() {
+  const char* texts[] = {"9999999.50000000", "9999999.50000001", "9999999.49999999", "8388609.50000000",
+                         "-8388608.50000001", "15.21781778335571290", "232.4884109497070313",
+                         "-3347.815551757812498", "61.51244163513183594", ".4926171153783798218",
+                         "23682.25488281250002", "0.455341175198554990", "47.722517013549804",
+                         "-1.7366951107978821", "0.062344016507267950", "0.008441669400781393052",
+                         "16777217", "16777219", "0.1", "-0.0",
+                         // sixteen digits beyond 2^53 beside a halfway point: one window each
+                         "9500000044187645", "9500000044187646", "9500000044187647", "9500000044187648",
+                         "9500000044187649", "9500000044187650", "9500000044187651"};
+  std::string content = header;
+  for (const char* text : texts) {
+    for (int column = 0; column < 11; column += 5) {
+      std::string line = "2014 275 9 59 59 968 275.414999630";
+      for (int k = 0; k < 11; ++k) line += std::string(" ") + (k == column ? text : "560.531");
+      for (int copy = 0; copy < 3; ++copy) content += line + "\n";
+    }
+  }
+  return content;
+}
+
+struct Outcome {
+  bool ok;
+  std::string message;
+  std::vector<std::int64_t> times;
+  std::vector<std::uint32_t> values;
+};
+
+Outcome read_with(const loxbar::KernelSet& set, const std::string& content) {
+  loxbar::RowReader rows("n.sts", set);
+  Outcome outcome{false, {}, {}, {}};
+  if (!rows.reserve(content.size()).ok()) return outcome;
+  const loxbar::Status status = loxbar::walk_content(content, "n.sts", rows);
+  outcome.ok = status.ok();
+  outcome.message = status.text();
+  const loxbar::RowBuffers& buffers = rows.buffers();
+  outcome.times.assign(buffers.times.data(), buffers.times.data() + buffers.times.size());
+  for (std::size_t k = 0; k < buffers.values.size(); ++k) outcome.values.push_back(bits_of(buffers.values.data()[k]));
+  return outcome;
+}
+
+void check_against_model(const loxbar::KernelSet& set, const std::string& name, const std::string& content) {
+  const model::Result expected = model::read(content, "n.sts");
+  const Outcome got = read_with(set, content);
+  const std::string where = name + " on " + std::string(set.name);
+  check(got.ok == expected.ok, where + ": outcome");
+  if (!expected.ok) {
+    check(got.message == expected.message, where + ": message " + got.message);
+    return;
+  }
+  check(got.times == expected.times, where + ": time stamps");
+  check(got.values == expected.values, where + ": values");
+}
+
+#if defined(LOXBAR_TEST_HOOKS)
+// The rewrite the rescan hook makes, once.
+char* rewrite_at = nullptr;
+char rewrite_to = 0;
+void rewrite(const char*) {
+  if (rewrite_at != nullptr) *rewrite_at = rewrite_to;
+  rewrite_at = nullptr;
+}
+
+// The second copy of a row is read by its layout, which declines its last
+// value (a float halfway point) and rescans it: just before, the byte at
+// `offset` from that value's start becomes `to`. The outcome must be the
+// model's for the bytes as they are after the rewrite.
+void check_rewrite_before_rescan(const loxbar::KernelSet& set, std::size_t offset, char to) {
+  const std::string value = "9999999.50000000";
+  const std::string line = "2014 275 9 59 59 968 275.414999630 1 2 3 4 5 6 7 8 9 10 " + value + "\n";
+  std::string content = header + line + line + line;
+  const std::size_t second_value = header.size() + 2 * line.size() - 1 - value.size();
+  std::string rewritten = content;
+  rewritten[second_value + offset] = to;
+  const model::Result expected = model::read(rewritten, "n.sts");
+
+  loxbar::before_rescan = rewrite;
+  rewrite_at = content.data() + second_value + offset;
+  rewrite_to = to;
+  loxbar::reset_seen();
+  const Outcome got = read_with(set, content);
+  loxbar::before_rescan = nullptr;
+  const std::string where = "rewrite to '" + std::string(1, to) + "' at " + std::to_string(offset) + " on " + std::string(set.name);
+  check(rewrite_at == nullptr, where + ": the layout did not rescan");
+  check(loxbar::seen_count(loxbar::Seen::layout_read_abandoned) == (to == '5' ? 0U : 1U), where + ": abandoned");
+  check(got.ok == expected.ok, where + ": outcome " + got.message);
+  check(got.message == expected.message, where + ": message " + got.message + " | " + expected.message);
+  if (expected.ok) {
+    check(got.times == expected.times, where + ": time stamps");
+    check(got.values == expected.values, where + ": values");
+  }
+}
+#endif
+
+}  // namespace
+
+int main() {
+  const std::pair<std::string, std::string> inputs[] = {
+      {"fixed-width day", fixed_width_day(3000)},
+      {"shortest rows", shortest_rows(2000)},
+      {"near halfway", near_halfway_rows()},
+  };
+  int sets = 0;
+  for (const loxbar::KernelSet* set : loxbar::kernel_sets()) {
+    if (!set->supported()) continue;
+    ++sets;
+    for (const auto& [name, content] : inputs) check_against_model(*set, name, content);
+#if defined(LOXBAR_TEST_HOOKS)
+    check_rewrite_before_rescan(*set, 3, 'x');   // no longer a number: the row's error
+    check_rewrite_before_rescan(*set, 15, ' ');  // ends early: read again, as written now
+    check_rewrite_before_rescan(*set, 9, '5');   // still the value's shape: the new value
+#endif
+  }
+  std::printf("kernel sets checked: %d, failures: %d\n", sets, failures);
+  return failures == 0 && sets > 0 ? 0 : 1;
+}

@@ -21,6 +21,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <string_view>
 
 namespace loxbar {
 
@@ -99,5 +100,12 @@ const char* scan_i32(const char* p, const char* end, std::int32_t& out);
 const char* scan_i32(const char* p, const char* end, std::int32_t& out, WrittenNumber& written);
 const char* scan_f32(const char* p, const char* end, float& out);
 const char* scan_f32(const char* p, const char* end, float& out, WrittenNumber& written);
+
+// A whole data value: true with the value when the field is a decimal,
+// false without a message otherwise (the row words it).
+inline bool parse_f32_field(std::string_view text, float& out) {
+  const char* const end = text.data() + text.size();
+  return scan_f32(text.data(), end, out) == end;
+}
 
 }  // namespace loxbar

@@ -59,8 +59,8 @@ bool try_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
 bool rescan_value(const TailLayout& layout, const char* tail, std::size_t k, float* out) {
   see(Seen::value_rescanned);
   about_to_rescan(tail);
-  const char* end = tail + layout.values[k].end;
-  return scan_f32(tail + layout.values[k].start, end, out[k]) == end;
+  const NumberLayout& value = layout.values[k];
+  return parse_f32_field({tail + value.start, static_cast<std::size_t>(value.end - value.start)}, out[k]);
 }
 
 // ---- learning ----

@@ -22,8 +22,8 @@ constexpr std::array<std::string_view, time_fields_per_row + 2> field_names = {
     "year", "doy", "hour", "minute", "second", "millisecond", "field 7", "data field",
 };
 
-std::string missing(std::size_t field) { return std::string("missing ").append(field_names[field]); }
-std::string bad(std::size_t field) { return std::string("bad ").append(field_names[field]); }
+std::string missing(std::string_view name) { return std::string("missing ").append(name); }
+std::string bad(std::string_view name) { return std::string("bad ").append(name); }
 
 bool ends_field(const char* p, const char* end) { return p == end || is_separator(*p); }
 
@@ -33,6 +33,26 @@ Status out_of_memory(std::string_view what, std::size_t rows) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* start = skip_separators(begin + cursor, end);
+  const char* stop = skip_field(start, end);
+  cursor = static_cast<std::size_t>(stop - begin);
+  if (start == end) return std::nullopt;
+  return std::string_view(start, static_cast<std::size_t>(stop - start));
+}
+
+Status parse_i32_required(std::optional<std::string_view> field, std::uint64_t line, std::string_view path,
+                          std::string_view name, std::int32_t& out, WrittenNumber* written) {
+  if (!field) return line_error(path, line, missing(name));
+  const char* const end = field->data() + field->size();
+  const char* stop = written != nullptr ? scan_i32(field->data(), end, out, *written)
+                                        : scan_i32(field->data(), end, out);
+  if (stop != end) return line_error(path, line, bad(name));
+  return {};
+}
 
 RowReader::RowReader(std::string_view path, const KernelSet& kernels)
     : path_(path), layouts_(kernels) {}
@@ -57,18 +77,14 @@ Status RowReader::reserve(std::optional<std::uint64_t> file_size) {
 template <bool learn>
 Status RowReader::scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time,
                             const char*& tail, ScannedHead* scanned) {
-  const char* const end = line.data() + line.size();
-  const char* p = line.data();
+  std::size_t cursor = 0;
   for (std::size_t i = 0; i < time_fields_per_row; ++i) {
-    const char* start = skip_separators(p, end);
-    if (start == end) return error(line_number, missing(i));
-    p = skip_field(start, end);
-    const char* stop = learn ? scan_i32(start, p, time[i], scanned->fields[i]) : scan_i32(start, p, time[i]);
-    if (stop != p) return error(line_number, bad(i));
+    Status status = parse_i32_required(next_field(line, cursor), line_number, path_, field_names[i], time[i],
+                                       learn ? &scanned->fields[i] : nullptr);
+    if (!status.ok()) return status;
   }
-  const char* seventh = skip_separators(p, end);
-  if (seventh == end) return error(line_number, missing(seventh_field));
-  tail = skip_field(seventh, end);
+  if (!next_field(line, cursor)) return error(line_number, missing(field_names[seventh_field]));
+  tail = line.data() + cursor;
   return {};
 }
 
@@ -80,9 +96,9 @@ Status RowReader::scan_tail(std::string_view line, std::uint64_t line_number, co
   const char* const end = line.data() + line.size();
   const char* p = skip_separators(tail, end);
   for (std::size_t i = 0; i < values_per_row; ++i) {
-    if (p == end) return error(line_number, missing(any_value));
+    if (p == end) return error(line_number, missing(field_names[any_value]));
     const char* stop = learn ? scan_f32(p, end, out[i], scanned->values[i]) : scan_f32(p, end, out[i]);
-    if (stop == nullptr || !ends_field(stop, end)) return error(line_number, bad(any_value));
+    if (stop == nullptr || !ends_field(stop, end)) return error(line_number, bad(field_names[any_value]));
     // The byte at `stop` is known to be a separator unless it is the end.
     p = stop == end ? end : skip_separators(stop + 1, end);
   }

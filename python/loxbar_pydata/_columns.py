@@ -5,7 +5,7 @@ from __future__ import annotations
 from collections.abc import Mapping, Sequence
 from typing import TypeAlias
 
-from ._files import Path, Source, materialized, open_stream, read_arrays
+from ._files import Path, Source, materialized, open_stream, read_arrays, reading
 from ._header import Column, chosen_columns, described_columns, read_header
 
 Names: TypeAlias = Sequence[str]
@@ -15,7 +15,7 @@ Units: TypeAlias = Sequence[str | None] | Mapping[str, str | None]
 def raw_header(source: Source) -> list[bytes]:
     """The header's lines as bytes, each with its line feed; a file whose
     header does not end fails with the reader's own message."""
-    with open_stream(source.readable) as stream:
+    with open_stream(source.readable) as stream, reading(source.name):
         header = read_header(stream)
     if header is None:
         with materialized(source.name) as whole:

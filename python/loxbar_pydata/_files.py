@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import bz2
 import gzip
+import io
 import lzma
 import os
 import re
@@ -58,7 +59,9 @@ def _zstd_open(path: str) -> IO[bytes]:
                 " (python -m pip install zstandard)", name="zstandard") from None
         source = open(path, "rb")
         try:
-            return cast(IO[bytes], zstandard.ZstdDecompressor().stream_reader(source, closefd=True))
+            # Buffered, for the line reads of the header.
+            reader = zstandard.ZstdDecompressor().stream_reader(source, closefd=True)
+            return io.BufferedReader(cast(io.RawIOBase, reader), _COPY_BLOCK)
         except BaseException:
             source.close()
             raise
@@ -80,12 +83,30 @@ def compression_of(path: str) -> str | None:
 
 
 def open_stream(path: str) -> IO[bytes]:
-    """The file's bytes, decompressed as its suffix says."""
-    try:
+    """The file's bytes, decompressed as its suffix says; read it inside
+    `reading(path)`."""
+    with reading(path):
         suffix = compression_of(path)
         return open(path, "rb") if suffix is None else _OPENERS[suffix](path)
+
+
+@contextmanager
+def reading(name: str) -> Iterator[None]:
+    """Errors of reading or decompressing the file, as the package raises
+    them: OSError naming the file, ValueError for data that does not
+    decompress (each decompressor has exceptions of its own)."""
+    try:
+        yield
     except OSError as error:
-        raise _named(error, path) from None
+        if error.errno is None and compression_of(name) is not None:
+            raise ValueError(f"Invalid file {name}: cannot decompress it: {error}") from error
+        raise _named(error, name) from None
+    except (MemoryError, ImportError):
+        raise
+    except Exception as error:
+        if compression_of(name) is None:
+            raise
+        raise ValueError(f"Invalid file {name}: cannot decompress it: {error}") from error
 
 
 @dataclass(frozen=True)
@@ -115,13 +136,8 @@ def materialized(path: Path) -> Iterator[Source]:
     with open_stream(name) as stream:
         fd = os.memfd_create(os.path.basename(name) or "sts", os.MFD_CLOEXEC)
         try:
-            with open(fd, "wb", closefd=False) as copy:
-                try:
-                    shutil.copyfileobj(stream, copy, _COPY_BLOCK)
-                except OSError as error:
-                    raise _named(error, name) from None
-                except (EOFError, ValueError, lzma.LZMAError) as error:
-                    raise ValueError(f"Invalid file {name}: cannot decompress it: {error}") from error
+            with open(fd, "wb", closefd=False) as copy, reading(name):
+                shutil.copyfileobj(stream, copy, _COPY_BLOCK)
         except BaseException:
             os.close(fd)
             raise

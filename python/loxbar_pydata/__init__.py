@@ -16,12 +16,24 @@ float32 array of eleven columns. This package builds on it:
 pandas, xarray and Dask are imported only by the functions that need them.
 """
 
+from typing import TYPE_CHECKING, Any
+
 from ._columns import columns, header_lines
 from ._dask import Summary, dask_frame, summaries, summary
 from ._files import NoDataRowsError, read_sts
 from ._frames import float64_columns, means, means_of_many, read_frame, read_many
 from ._header import Column
-from .xarray_backend import open_sts_dataset
+
+if TYPE_CHECKING:
+    from .xarray_backend import open_sts_dataset
+else:
+    def __getattr__(name: str) -> Any:
+        # The backend's module imports xarray: only when it is asked for.
+        if name == "open_sts_dataset":
+            from .xarray_backend import open_sts_dataset
+
+            return open_sts_dataset
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 __all__ = [
     "Column",

@@ -1,8 +1,7 @@
 """loxbar_pydata with pandas: frames of one file, means in a pool, float64
-columns, and the row counts and time spans that place a file in time."""
+columns, and the row count and time span that place a file in time."""
 
 import gzip
-import io
 from pathlib import Path
 
 import numpy as np
@@ -12,7 +11,6 @@ from test_pydata_header import RECORD_COLUMNS, RECORD_STYLE
 
 import loxbar
 import loxbar_pydata
-from loxbar_pydata import _dask
 
 ROOT = Path(__file__).resolve().parent.parent
 SAMPLE = ROOT / "examples" / "sample.sts"
@@ -86,38 +84,9 @@ def test_means_of_many_in_a_pool_equals_the_loop(tmp_path):
     assert len(one) == 32
 
 
-# Row counting without the reader: every case against a model and the reader,
-# with blocks small enough that line ends fall on block boundaries.
-@pytest.mark.parametrize("body", [
-    ROW + b"\n",
-    ROW,  # no line feed at the end
-    ROW + b"\r\n" + ROW + b"\r\n",
-    b"\n\n" + ROW + b"\n\n\n" + ROW + b"\n\n",  # empty lines before, between and after
-    b"\r\n\r\n" + ROW + b"\r\n\r",  # lines of one CR are empty, also at the end
-    ROW + b"\n" + ROW + b"\r",
-])
-@pytest.mark.parametrize("block", [1, 2, 3, 7, 1 << 24])
-def test_count_rows(body, block, monkeypatch, sts):
-    monkeypatch.setattr(_dask, "BLOCK", block)
-    model = sum(1 for line in body.split(b"\n") if line.removesuffix(b"\r"))
-    assert _dask.count_rows(io.BytesIO(body)) == model
-    path = sts(b"OBJECT\nEND_OBJECT\n" + body)
-    assert len(loxbar.read_sts(path)[0]) == model
-    assert loxbar_pydata.summary(path).rows == model
-
-
 def test_summary_matches_the_reader(expected):
     times, _ = expected
     assert loxbar_pydata.summary(SAMPLE) == (len(times), times[0], times[-1])
-
-
-@pytest.mark.parametrize("fields", [
-    b"2024 367 0 0 0 0", b"2014 275 24 0 0 0", b"2014 275 0 -1 0 0", b"2014 1 0 0 59 1999",
-])
-def test_summary_times_carry_as_the_readers(fields, sts):
-    path = sts(b"OBJECT\nEND_OBJECT\n" + fields + b" 0 1 2 3 4 5 6 7 8 9 10 11\n")
-    times, _ = loxbar.read_sts(path)
-    assert loxbar_pydata.summary(path) == (1, times[0], times[0])
 
 
 def test_summary_of_a_header_only_day(sts):

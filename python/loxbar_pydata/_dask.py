@@ -1,15 +1,14 @@
-"""Many files as one lazy dask DataFrame, with divisions from a cheap pass."""
+"""Many files as one lazy dask DataFrame, with divisions from a first pass."""
 
 from __future__ import annotations
 
-import os
 from collections.abc import Sequence
-from typing import IO, TYPE_CHECKING, NamedTuple, cast
+from typing import TYPE_CHECKING, NamedTuple, cast
 
 import numpy as np
 
-from ._columns import Names, Units, raw_header, source_columns
-from ._files import Path, Source, TimeArray, materialized, path_text, read_arrays
+from ._columns import Names, Units, source_columns
+from ._files import Path, Source, TimeArray, path_text, read_sts
 from ._frames import frame_of, read_frame
 
 if TYPE_CHECKING:
@@ -26,54 +25,11 @@ class Summary(NamedTuple):
     """Time of the last data row."""
 
 
-BLOCK = 1 << 24
-
-
-def count_rows(f: IO[bytes]) -> int:
-    """Non-empty lines from f's position, a line's start, to its end. A line
-    ends at a line feed or at the end; it is empty when nothing, or one CR,
-    is left. Reads 16 MB at a time."""
-    rows, context, tail = 0, b"\n\n", b""  # two line feeds stand for the line end before the start
-    while block := f.read(BLOCK):
-        data = np.frombuffer(context + block, np.uint8)
-        ends = np.flatnonzero(data[2:] == 10) + 2
-        before, two_before = data[ends - 1], data[ends - 2]
-        empty = (before == 10) | ((before == 13) & (two_before == 10))
-        rows += len(ends) - int(np.count_nonzero(empty))
-        tail = block[int(ends[-1]) - 1:] if len(ends) else tail + block
-        context = (context + block)[-2:]
-    return rows + (len(tail) - tail.endswith(b"\r") > 0)
-
-
-def time_of(line: bytes) -> np.datetime64:
-    """A data line's time stamp, composed as read_sts composes it: each
-    field adds its multiple, so fields out of their usual range carry."""
-    year, doy, hour, minute, second, ms = (int(f) for f in line.split()[:6])
-    return (np.datetime64(f"{year:04d}-01-01", "ms") + np.timedelta64(doy - 1, "D") + np.timedelta64(hour, "h")
-            + np.timedelta64(minute, "m") + np.timedelta64(second, "s") + np.timedelta64(ms, "ms"))
-
-
-def _summary_of(source: Source) -> Summary:
-    start = sum(len(line) for line in raw_header(source))
-    with open(source.readable, "rb") as f:
-        f.seek(start)
-        rows = count_rows(f)
-        if rows == 0:
-            read_arrays(source)  # raises the reader's message for this file
-        f.seek(start)
-        first = f.read(4096).lstrip(b"\r\n").split(b"\n", 1)[0]
-        f.seek(max(start, f.seek(0, os.SEEK_END) - 4096))
-        last = f.read().rstrip(b"\r\n").rsplit(b"\n", 1)[-1]
-    return Summary(rows, time_of(first), time_of(last))
-
-
 def summary(path: Path) -> Summary:
-    """Row count and first and last time of a file, without converting its
-    values: rows are the non-empty lines after the header, counted at memory
-    speed, and the two times come from the first and the last of them. The
-    file is not checked; reading it does that."""
-    with materialized(path) as source:
-        return _summary_of(source)
+    """Row count and first and last time of a file. The reader takes them:
+    it reads a file faster than Python counts its lines."""
+    times, _ = read_sts(path)
+    return Summary(len(times), times[0], times[-1])
 
 
 def summaries(paths: Sequence[Path]) -> list[Summary]:

@@ -35,6 +35,9 @@ else:
             return open_sts_dataset
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
+    def __dir__() -> list[str]:
+        return sorted({*globals(), "open_sts_dataset"})
+
 __all__ = [
     "Column",
     "NoDataRowsError",

@@ -18,7 +18,7 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from ._columns import Names, Units, source_columns
-from ._files import COMPRESSED_SUFFIXES, Source, TimeArray, ValueArray, materialized, path_text, read_arrays
+from ._files import COMPRESSED_SUFFIXES, Path, Source, TimeArray, ValueArray, materialized, path_text, read_arrays
 from ._header import Column
 
 try:
@@ -89,12 +89,14 @@ def attributes(column: Column) -> dict[str, str]:
     return {k: v for k, v in (("units", column.unit), ("long_name", column.description)) if v is not None}
 
 
-def open_sts_dataset(path: str | os.PathLike[str], drop_variables: str | Iterable[str] | None = None,
+def open_sts_dataset(path: Path, drop_variables: str | Iterable[str] | None = None,
                      names: Names | None = None, units: Units | None = None) -> xr.Dataset:
     """What ``xr.open_dataset(path, engine="loxbar")`` returns: a Dataset
     with an indexed ``time`` coordinate (``datetime64[ms]``) and one lazy
     ``float32`` variable per value column, named as `columns` names them,
-    with ``units`` and ``long_name`` from the header where it has them."""
+    with ``units`` and ``long_name`` from the header where it has them.
+    ``path``: str, bytes or path-like, compressed files too; ``names`` and
+    ``units`` as for `columns`; ``drop_variables``: names to leave out."""
     import xarray as xr
 
     name = path_text(path)

@@ -22,7 +22,9 @@ def read_sts(
       c-th value of the r-th row, rounded once to the nearest float32 (about
       seven significant digits).
 
-    Both arrays are writeable and own their memory. Nothing of the header
+    Both arrays are writeable and yours; neither owns its data in NumPy's
+    sense (``flags.owndata`` is False): a capsule, each array's ``base``,
+    keeps the reader's buffers alive. Nothing of the header
     and nothing of the seventh field is returned. The whole file is checked;
     the first fault ends the call and nothing is returned.
 

@@ -1,5 +1,5 @@
-"""The example scripts, run as a user would; the recipes are in test_recipes.py
-and the README's snippets in test_readme.py."""
+"""The example scripts, run as a user would; the README's snippets are in
+test_readme.py."""
 
 import re
 import subprocess

@@ -1,7 +1,7 @@
 """Every Python snippet of README.md, run as written: as a script of its own,
-from a folder laid out like the clone (examples/sample.sts and
-examples/recipes.py, with examples/ on PYTHONPATH as the README says). A
-print line's trailing comment is the output the README promises for it."""
+from a folder laid out like the clone (examples/sample.sts), with nothing
+but what the README's install command installs. A print line's trailing
+comment is the output the README promises for it."""
 
 import importlib.util
 import os
@@ -16,7 +16,7 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 SNIPPETS = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
 # What a snippet needs beyond loxbar and NumPy, by the names it uses.
-NEEDS = {"to_dataframe": ["pandas"], "to_dataset": ["xarray"], "means_of_many": ["pandas"],
+NEEDS = {"read_frame": ["pandas"], "xarray": ["xarray"], "means_of_many": ["pandas"],
          "dask": ["dask.dataframe", "distributed", "xarray"]}
 
 
@@ -37,10 +37,9 @@ def test_snippet_runs_as_written(snippet, tmp_path):
                 if importlib.util.find_spec(module.split(".")[0]) is None:
                     pytest.skip(f"{module} is not installed")
     (tmp_path / "examples").mkdir()
-    for name in ("sample.sts", "recipes.py"):
-        shutil.copy(ROOT / "examples" / name, tmp_path / "examples" / name)
+    shutil.copy(ROOT / "examples" / "sample.sts", tmp_path / "examples" / "sample.sts")
     (tmp_path / "snippet.py").write_text(snippet)
-    env = {**os.environ, "PYTHONPATH": str(tmp_path / "examples")}
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
     done = subprocess.run([sys.executable, "snippet.py"], cwd=tmp_path, env=env, capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr

@@ -57,8 +57,9 @@ free_threaded_prepare() {
   # layout (multiarch folders, dist-packages) and are not needed here.
   tar -xf "$sources"/*.orig.tar.* -C "$build" --strip-components=1
   cd "$build"
-  echo "configure --disable-gil, make -j$(nproc)"
-  if ! { ./configure -q --disable-gil --prefix="$root" && make -s -j"$(nproc)" && make -s install; } \
+  # The test package and its modules are CPython's own tests: not built, not installed.
+  echo "configure --disable-gil --disable-test-modules, make -j$(nproc)"
+  if ! { ./configure -q --disable-gil --disable-test-modules --prefix="$root" && make -s -j"$(nproc)" && make -s install; } \
        > "$work/ft-build.log" 2>&1; then
     tail -40 "$work/ft-build.log" >&2
     return 1

@@ -57,9 +57,13 @@ free_threaded_prepare() {
   # layout (multiarch folders, dist-packages) and are not needed here.
   tar -xf "$sources"/*.orig.tar.* -C "$build" --strip-components=1
   cd "$build"
-  # The test package and its modules are CPython's own tests: not built, not installed.
-  echo "configure --disable-gil --disable-test-modules, make -j$(nproc)"
-  if ! { ./configure -q --disable-gil --disable-test-modules --prefix="$root" && make -s -j"$(nproc)" && make -s install; } \
+  # CPython's own test modules are not built, and the rest is built at -O2
+  # without debug information (CPython's default is -g -O3): a quarter less
+  # compiler time, on the leg that takes longest, for an interpreter that only
+  # runs tests.
+  local options=(--disable-gil --disable-test-modules --prefix="$root" OPT="-DNDEBUG -O2 -Wall")
+  echo "configure ${options[*]}; make -j$(nproc)"
+  if ! { ./configure -q "${options[@]}" && make -s -j"$(nproc)" && make -s install; } \
        > "$work/ft-build.log" 2>&1; then
     tail -40 "$work/ft-build.log" >&2
     return 1

@@ -6,10 +6,10 @@
 # library is newer than the machine's, so the interpreter, and every extension
 # module it loads, runs on the private root's loader and C library.
 #
-# .ci/run sources this file and calls python314_legs; it owns the helpers used
-# here (check, leg, package_leg, make_venv) and the variables work, repo,
-# python313, failures and missing. Run on its own, this file runs .ci/run's
-# 3.14 legs only.
+# .ci/run sources this file (after .ci/debian.sh) and calls python314_legs,
+# which adds the jobs; .ci/run owns the helpers used here (job, leg,
+# package_leg, build_wheel, make_venv, not_run) and the variables work, repo
+# and python313. Run on its own, this file runs .ci/run's 3.14 legs only.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   exec bash "$(dirname "$0")/run" py314
 fi
@@ -20,106 +20,16 @@ python314_packages=(python3.14-minimal libpython3.14-minimal libpython3.14-stdli
 # The oldest NumPy with wheels for CPython 3.14.
 python314_numpy_oldest=2.3.2
 
-# debian_mirror: prints "URI SIGNED_BY" of the first enabled deb entry of the
-# machine's apt sources for a Debian suite (the machine's own release or a
-# suite alias), both the one-line and the deb822 format; SIGNED_BY is "-"
-# when the entry names no keyring file.
-debian_mirror() {
-  local codename files=()
-  codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
-  [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
-  for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] && files+=("$f")
-  done
-  [ ${#files[@]} -gt 0 ] || return 0
-  awk -v want="$codename" '
-    function wanted(suite) { return suite != "" && (suite == want || suite ~ /^(stable|testing|unstable|sid)$/) }
-    function found(uri, keyring) { print uri, (keyring ~ /^\// ? keyring : "-"); done = 1; exit }
-    function flush(   n, i, s, u) {
-      if (types ~ /(^| )deb( |$)/ && enabled != "no") {
-        n = split(suites, s, " ")
-        for (i = 1; i <= n; i++) if (wanted(s[i])) { split(uris, u, " "); found(u[1], keyring) }
-      }
-      types = uris = suites = keyring = enabled = ""
-    }
-    FNR == 1 { flush() }
-    /^[ \t]*#/ { next }
-    FILENAME ~ /\.sources$/ {
-      if ($0 ~ /^[ \t]*$/) { flush(); next }
-      if ($0 ~ /^[ \t]/) next  # a continued value: an inline key, no file name
-      key = tolower(substr($0, 1, index($0, ":") - 1))
-      value = substr($0, index($0, ":") + 1)
-      gsub(/^[ \t]+|[ \t]+$/, "", value)
-      if (key == "types") types = value
-      else if (key == "uris") uris = value
-      else if (key == "suites") suites = value
-      else if (key == "signed-by") keyring = value
-      else if (key == "enabled") enabled = tolower(value)
-      next
-    }
-    {
-      sub(/#.*/, "")
-      if ($1 != "deb") next
-      i = 2; options = ""
-      if ($i ~ /^\[/) {
-        for (; i <= NF; i++) { options = options " " $i; if ($i ~ /\]$/) break }
-        i++
-      }
-      keyring = ""
-      if (match(options, /signed-by=[^] ]+/)) keyring = substr(options, RSTART + 10, RLENGTH - 10)
-      if (wanted($(i + 1))) found($i, keyring)
-    }
-    END { if (!done) flush() }
-  ' "${files[@]}"
-}
-
 # python314_download DIR: the packages' .deb files into DIR, through a private
-# apt configuration whose only source is the suite sid on the machine's
-# Debian mirror. Fails when there is no such mirror or the suite no longer
-# has them.
+# apt configuration whose only source is the suite sid. Fails when there is no
+# Debian mirror or the suite no longer has them.
 python314_download() {
-  local debs=$1 apt="$work/apt-sid" mirror keyring options=""
-  read -r mirror keyring < <(debian_mirror) || true
-  if [ -z "${mirror:-}" ]; then
-    echo "no Debian mirror in the machine's apt sources" >&2
-    return 1
-  fi
-  [ "$keyring" = - ] || options="[signed-by=$keyring] "
-  mkdir -p "$apt/parts" "$apt/preferences.d" "$apt/lists/partial" "$apt/cache/archives/partial" "$debs"
-  echo "deb ${options}${mirror} sid main" > "$apt/sources.list"
-  # Nothing of the system's apt configuration is read but its package status,
-  # its trusted keys and its access settings (validity checks, proxies).
-  {
-    echo "Dir::Etc::main \"/dev/null\";"
-    echo "Dir::Etc::parts \"$apt/parts\";"
-    echo "Dir::Etc::sourcelist \"$apt/sources.list\";"
-    echo "Dir::Etc::sourceparts \"$apt/parts\";"
-    echo "Dir::Etc::preferences \"/dev/null\";"
-    echo "Dir::Etc::preferencesparts \"$apt/preferences.d\";"
-    echo "Dir::Etc::trusted \"/etc/apt/trusted.gpg\";"
-    echo "Dir::Etc::trustedparts \"/etc/apt/trusted.gpg.d\";"
-    echo "Dir::State::lists \"$apt/lists\";"
-    echo "Dir::State::status \"/var/lib/dpkg/status\";"
-    echo "Dir::Cache \"$apt/cache\";"
-    echo "Dir::Cache::pkgcache \"\";"
-    echo "Dir::Cache::srcpkgcache \"\";"
-    echo "Acquire::Languages \"none\";"
-    echo "Acquire::GzipIndexes \"true\";"
-    # The work folder is private to root; apt's download user could not write there.
-    echo "APT::Sandbox::User \"root\";"
-    apt-config dump Acquire::Check-Valid-Until Acquire::Check-Date Acquire::http::Proxy \
-      Acquire::https::Proxy
-  } > "$apt/apt.conf"
-  echo "apt source: deb ${options}${mirror} sid main"
-  # apt-get update reports a source it could not use with "E:" but may still exit 0.
-  if ! APT_CONFIG="$apt/apt.conf" apt-get -q update > "$apt/update.log" 2>&1 \
-     || grep -q '^E:' "$apt/update.log"; then
-    tail -20 "$apt/update.log" >&2
-    return 1
-  fi
-  if ! (cd "$debs" && APT_CONFIG="$apt/apt.conf" apt-get -q download "${python314_packages[@]}") \
-       > "$apt/download.log" 2>&1; then
-    tail -20 "$apt/download.log" >&2
+  local debs=$1 conf
+  conf=$(private_apt "$work/apt-sid" sid deb) || return 1
+  mkdir -p "$debs"
+  if ! (cd "$debs" && APT_CONFIG="$conf" apt-get -q download "${python314_packages[@]}") \
+       > "$work/apt-sid/download.log" 2>&1; then
+    tail -20 "$work/apt-sid/download.log" >&2
     return 1
   fi
 }
@@ -127,10 +37,9 @@ python314_download() {
 # python314_prepare: unpacks and patches the interpreter into python314_root
 # and makes the tools the legs use. A download that fails leaves the marker
 # "unavailable" (the legs are then reported as not run); any later failure
-# fails the check, and only a complete root gets the marker "ready".
+# fails the job, and only a complete root gets the marker "ready".
 python314_prepare() {
-  echo
-  echo "=== check: py314-interpreter (sid packages, private root)"
+  echo "sid packages, private root"
   local root=$python314_root debs="$work/debs-sid" tools="$work/venv-py314-tools"
   mkdir -p "$root"
   if ! python314_download "$debs"; then
@@ -169,11 +78,10 @@ with_python314() {
   "$@"
 }
 
-# The module's sources against the 3.14 headers of the free-threaded build:
-# it has to keep compiling there, though the module targets the regular build.
+# The module's sources against 3.14's headers as the free-threaded build sees
+# them, every warning on: the free-threaded leg builds 3.13t while Debian
+# serves no 3.14 source.
 python314_free_threaded() {
-  echo
-  echo "=== check: py314-free-threaded-headers (-DPy_GIL_DISABLED=1, syntax only)"
   local venv="$work/venv-py314-headers" numpy_include
   make_venv "$python314_root/usr/bin/python3.14" "$venv"
   "$venv/bin/python" -m pip install -q numpy
@@ -188,17 +96,26 @@ python314_free_threaded() {
   echo "${#sources[@]} sources compile"
 }
 
-python314_legs() {
-  local started=$SECONDS
-  check py314-interpreter python314_prepare
-  if [ -e "$python314_root/unavailable" ]; then
-    echo "!!! CPython 3.14 could not be downloaded from sid; its legs do not run" >&2
-    missing+=("py314-numpy-newest, py314-numpy-oldest, py314-free-threaded-headers (CPython 3.14 not downloadable from sid)")
-  elif [ -e "$python314_root/ready" ]; then
-    check py314-numpy-newest with_python314 package_leg py314-numpy-newest "$python314_root/usr/bin/python3.14"
-    check py314-numpy-oldest with_python314 leg py314-numpy-oldest "$python314_root/usr/bin/python3.14" \
-      "numpy==$python314_numpy_oldest"
-    check py314-free-threaded-headers with_python314 python314_free_threaded
+# python314_job NAME FUNCTION [ARGS...]: FUNCTION with the 3.14 setting, or,
+# when sid did not serve the interpreter, NAME reported as not run.
+python314_job() {
+  local name=$1
+  shift
+  if [ ! -e "$python314_root/ready" ]; then
+    not_run "$name (CPython 3.14 not downloadable from sid)"
+    return 0
   fi
-  echo "CPython 3.14 legs: $((SECONDS - started)) s"
+  with_python314 "$@"
+}
+
+python314_legs() {
+  local python=$python314_root/usr/bin/python3.14
+  job py314-interpreter "" python314_prepare
+  job build-py314 py314-interpreter python314_job build-py314 build_wheel py314 "$python"
+  job py314-numpy-newest build-py314 python314_job py314-numpy-newest \
+    package_leg py314-numpy-newest "$python" "$work/dist-py314"
+  job py314-numpy-oldest build-py314 python314_job py314-numpy-oldest \
+    exact_model_done leg py314-numpy-oldest "$python" "numpy==$python314_numpy_oldest" "$work/dist-py314"
+  job py314-free-threaded-headers py314-interpreter python314_job py314-free-threaded-headers \
+    python314_free_threaded
 }

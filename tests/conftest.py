@@ -59,3 +59,24 @@ def open_descriptors() -> set[str]:
 def mapped_regions() -> list[str]:
     with open("/proc/self/maps") as maps:
         return [line for line in maps if ".sts" in line]
+
+
+# The long exact-model tiers: tens of thousands of decimals and a 2 MB file
+# rounded with exact rational arithmetic in Python. They meet only the
+# scanner and the conversions, code that is the same in every build of one
+# interpreter, so a CI run that has already run them on an interpreter sets
+# LOXBAR_EXACT_MODEL=done for its other builds there (NumPy versions, forced
+# kernel sets), and they are skipped.
+EXACT_MODEL_TIERS = (
+    "test_numeric.py::test_differential_against_exact_rounding",
+    "test_rows.py::test_large_file_matches_the_reference_model",
+)
+
+
+def pytest_collection_modifyitems(config, items):
+    if os.environ.get("LOXBAR_EXACT_MODEL") != "done":
+        return
+    skip = pytest.mark.skip(reason="the exact model ran in another leg on this interpreter")
+    for item in items:
+        if item.nodeid.endswith(EXACT_MODEL_TIERS):
+            item.add_marker(skip)

@@ -99,13 +99,10 @@ free_threaded_job() {
 
 free_threaded_build() { build_wheel free-threaded "$free_threaded_python"; }
 
-# The whole suite, the race at a larger scale. The heap test's bound (a slice
-# keeps more than 80% of what a read held, by glibc's counters) is missed on
-# this build, where about 78% is seen; it runs on every other leg.
+# The whole suite, the race at a larger scale.
 free_threaded_suite() {
   LOXBAR_RACE_PROCESSES=$free_threaded_race_processes \
-    leg free-threaded "$free_threaded_python" numpy "$work/dist-free-threaded" \
-    --deselect tests/test_handoff.py::test_buffers_live_as_long_as_a_view
+    leg free-threaded "$free_threaded_python" numpy "$work/dist-free-threaded"
   python -c 'import sys; assert not sys._is_gil_enabled(); print("GIL off:", sys.version)'
 }
 

@@ -30,6 +30,9 @@ wheel_test_requirements=(pytest pytest-xdist "numpy>=2,<3")
 # module's tests and the reader's conversions.
 wheel_suite_python=3.13
 wheel_quick_tests=(tests/test_module.py tests/test_numeric.py tests/test_rows.py)
+# The aarch64 wheel's suite, less the test the emulator cannot host (see
+# aarch64_suite).
+wheel_aarch64_tests=(--deselect tests/test_os_errors.py::test_buffers_that_cannot_be_reserved)
 
 # wheel_compiler ARCH: prints the folder of the Zig compiler's wrappers (c++,
 # ar, ranlib) and the CMake toolchain file that names them, for ARCH.
@@ -48,9 +51,17 @@ wheel_compiler() {
   # The C++ library linked in keeps its operators new and delete visible;
   # only the module's entry point is for others to see.
   printf '{\n  global: PyInit_loxbar;\n  local: *;\n};\n' > "$dir/exports.map"
+  local link_flags="-Wl,--version-script=$dir/exports.map"
+  if [ "$arch" = x86_64 ]; then
+    # Zig's runtime answers "no" to every __builtin_cpu_supports, which would
+    # leave the reader on its SSE2 kernels; GCC's detection (one object of
+    # libgcc, cpuid alone) answers for the processor.
+    (cd "$dir" && ar x "$(gcc -print-libgcc-file-name)" cpuinfo.o)
+    link_flags+=" $dir/cpuinfo.o"
+  fi
   cat > "$dir/toolchain.cmake" <<EOF
 set(CMAKE_CXX_COMPILER "$dir/c++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,--version-script=$dir/exports.map")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "$link_flags")
 set(CMAKE_AR "$dir/ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "$dir/ranlib" CACHE FILEPATH "")
 set(CMAKE_CXX_COMPILER_AR "$dir/ar" CACHE FILEPATH "")
@@ -70,7 +81,28 @@ wheel_tools_prepare() {
   echo "zig $("$wheel_tools/bin/python" -m ziglang version), auditwheel $("$wheel_tools/bin/auditwheel" --version | head -1 | cut -d' ' -f2)"
   wheel_compiler x86_64 > /dev/null
   wheel_compiler aarch64 > /dev/null
+  wheel_cpu_detection
   mkdir -p "$wheel_house"
+}
+
+# wheel_cpu_detection: the x86-64 wheel's compiler and runtime see the
+# processor's features as GCC's do, so the module picks the kernels a normal
+# build picks.
+wheel_cpu_detection() {
+  local dir="$work/zig-x86_64" probe="$work/cpu-probe.cpp" zig_says gcc_says
+  cat > "$probe" <<'EOF'
+#include <cstdio>
+int main() {
+  __builtin_cpu_init();
+  std::printf("ssse3 %d avx2 %d\n", __builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx2") != 0);
+}
+EOF
+  "$dir/c++" -O2 "$probe" "$dir/cpuinfo.o" -o "$work/cpu-probe-zig"
+  g++ -O2 "$probe" -o "$work/cpu-probe-gcc"
+  zig_says=$("$work/cpu-probe-zig")
+  gcc_says=$("$work/cpu-probe-gcc")
+  echo "processor features: $gcc_says (GCC), $zig_says (the wheel's compiler)"
+  [ "$zig_says" = "$gcc_says" ]
 }
 
 # wheel_no_compiler_path: prints a PATH of the system's folders without any
@@ -119,12 +151,14 @@ EOF
   [ "$exports" = PyInit_loxbar ] || { echo "the module exports more than PyInit_loxbar" >&2; return 1; }
 }
 
-# wheel_repair RAW_WHEEL ARCH: the wheel tagged for the policy, into the
-# wheelhouse (nothing to graft: auditwheel retags it); prints its path.
+# wheel_repair RAW_WHEEL: the wheel tagged by auditwheel, into the wheelhouse
+# (there is nothing to graft: it only retags); prints its path.
 wheel_repair() {
-  local raw=$1 arch=$2 before after
+  local raw=$1 before after
   before=$(ls "$wheel_house")
-  PATH="$wheel_tools/bin:$PATH" "$wheel_tools/bin/auditwheel" repair --plat "${wheel_policy}_$arch" \
+  # "auto": auditwheel offers policies by name for the host's architecture
+  # only; the tag it picks is checked against the policy afterwards.
+  PATH="$wheel_tools/bin:$PATH" "$wheel_tools/bin/auditwheel" repair --plat auto \
     -w "$wheel_house" "$raw" >&2 || return 1
   after=$(comm -13 <(echo "$before") <(ls "$wheel_house"))
   echo "$wheel_house/$after"
@@ -139,6 +173,7 @@ wheel_x86_64() {
   echo "=== leg: wheel-x86_64-py$version"
   local build_venv="$work/venv-wheel-build-$version" raw="$work/wheel-raw-x86_64-$version" toolchain
   toolchain=$(wheel_compiler x86_64)
+  rm -rf "$build_venv" "$raw"
   make_venv "$python" "$build_venv"
   "$build_venv/bin/python" -m pip install -q --upgrade pip
   "$build_venv/bin/python" -m pip install -q scikit-build-core "numpy>=2" "cmake>=3.20" ninja
@@ -146,12 +181,13 @@ wheel_x86_64() {
   "$build_venv/bin/python" -m pip wheel -q --no-build-isolation --no-deps -w "$raw" \
     -C cmake.define.CMAKE_TOOLCHAIN_FILE="$toolchain" -C build-dir="$work/build-wheel-x86_64-$version" "$repo"
   local wheel
-  wheel=$(wheel_repair "$raw"/loxbar-*.whl x86_64) || return 1
+  wheel=$(wheel_repair "$raw"/loxbar-*.whl) || return 1
   wheel_check_policy "$wheel" x86_64
 
   local deps="$work/wheel-deps-x86_64-$version"
   "$build_venv/bin/python" -m pip download -q --only-binary=:all: -d "$deps" "${wheel_test_requirements[@]}"
   local venv="$work/venv-wheel-test-$version"
+  rm -rf "$venv"
   make_venv "$python" "$venv"
   (
     export PATH="$venv/bin:$(wheel_no_compiler_path)"
@@ -188,6 +224,7 @@ wheel_aarch64() {
   local target_pip=(--only-binary=:all: --platform manylinux_2_28_aarch64 --platform manylinux2014_aarch64
                     --python-version "$version" --implementation cp --abi "$abi")
   local site
+  rm -rf "$build_venv" "$raw"
   "$aarch64_python" -m venv --without-pip "$build_venv"
   site=$("$build_venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
   "$wheel_tools/bin/python" -m pip install -q "${target_pip[@]}" --target "$site" \
@@ -196,23 +233,25 @@ wheel_aarch64() {
     -w "$raw" -C cmake.define.CMAKE_TOOLCHAIN_FILE="$toolchain" \
     -C build-dir="$work/build-wheel-aarch64-$version" "$repo"
   local wheel
-  wheel=$(wheel_repair "$raw"/loxbar-*.whl aarch64) || return 1
+  wheel=$(wheel_repair "$raw"/loxbar-*.whl) || return 1
   wheel_check_policy "$wheel" aarch64
 
   local deps="$work/wheel-deps-aarch64-$version" venv="$work/venv-wheel-test-aarch64"
   "$wheel_tools/bin/python" -m pip download -q "${target_pip[@]}" -d "$deps" "${wheel_test_requirements[@]}"
+  rm -rf "$venv"
   "$aarch64_python" -m venv --without-pip "$venv"
   site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
   (
     export PATH="$venv/bin:$(wheel_no_compiler_path)"
     unset CC CXX
     if command -v cc c++ gcc g++ clang zig; then echo "a compiler is still on the PATH" >&2; exit 1; fi
+    # The host's pip installs for the emulated interpreter: it only unpacks.
     "$wheel_tools/bin/python" -m pip install -q --no-index --find-links "$deps" "${target_pip[@]}" \
       --target "$site" "$wheel" "${wheel_test_requirements[@]}"
     source "$venv/bin/activate"
     print_versions
     cd "$repo"
-    run_tests -q -n "$aarch64_workers"
+    run_tests -q -n "$aarch64_workers" "${wheel_aarch64_tests[@]}"
   )
 }
 

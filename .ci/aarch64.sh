@@ -236,7 +236,8 @@ aarch64_native() {
     "${core[@]}" -o "$out/no_allocation"
   qemu-aarch64 -L "$aarch64_root" "$out/no_allocation"
   aarch64-linux-gnu-g++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
-    -fsanitize=address,undefined -fno-sanitize-recover=all -I"$repo/src" -I"$repo/tests/fuzz" "$@" \
+    -fsanitize=address,undefined -fno-sanitize-recover=all -static-libasan -static-libubsan \
+    -I"$repo/src" -I"$repo/tests/fuzz" "$@" \
     "${core[@]}" "$repo/tests/fuzz/fuzz_reader.cpp" "$repo/tests/fuzz/replay.cpp" -o "$out/replay"
   local inputs=("$repo"/tests/fuzz/corpus/*) grown
   for grown in "$work"/fuzz*-corpus; do

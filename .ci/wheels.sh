@@ -59,8 +59,14 @@ wheel_compiler() {
     (cd "$dir" && ar x "$(gcc -print-libgcc-file-name)" cpuinfo.o)
     link_flags+=" $dir/cpuinfo.o"
   fi
+  # Whole-program optimization as GCC's in the normal build does it, not
+  # clang's default thin kind: measured on x86-64, 3.67 instructions per byte
+  # against thin's 3.97 (GCC's: 3.35). It must follow the compiler's rules.
+  printf 'set(CMAKE_CXX_COMPILE_OPTIONS_IPO -flto=full)\nset(CMAKE_CXX_LINK_OPTIONS_IPO -flto=full)\n' \
+    > "$dir/full-lto.cmake"
   cat > "$dir/toolchain.cmake" <<EOF
 set(CMAKE_CXX_COMPILER "$dir/c++")
+set(CMAKE_USER_MAKE_RULES_OVERRIDE "$dir/full-lto.cmake")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "$link_flags")
 set(CMAKE_AR "$dir/ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "$dir/ranlib" CACHE FILEPATH "")

@@ -10,8 +10,9 @@
 #
 # Interface: .ci/run sources this file and calls wheel_legs, which runs the
 # checks wheel-tools, wheel-x86_64-<python> (one per interpreter found:
-# CPython 3.11 to 3.13 and, when the 3.14 legs prepared it, 3.14) and, when
-# the aarch64 legs prepared their root, wheel-aarch64-<python>. It uses
+# CPython 3.11 to 3.13, those .ci/run lists in the array wheel_extra_pythons
+# (a free-threaded 3.13t, say) and, when the 3.14 legs prepared it, 3.14)
+# and, when the aarch64 legs prepared their root, wheel-aarch64. It uses
 # .ci/run's check, find_python, make_venv and run_tests, its variables work,
 # repo, python313 and missing, and those of .ci/python314.sh and
 # .ci/aarch64.sh when their preparing checks ran first. The wheels are left in
@@ -174,7 +175,7 @@ wheel_repair() {
 # tests it installed without a compiler.
 wheel_x86_64() {
   local python=$1 version
-  version=$("$python" -c 'import sys; print(*sys.version_info[:2], sep=".")')
+  version=$("$python" -c 'import sys, sysconfig; print(*sys.version_info[:2], sep=".", end="t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "")')
   echo
   echo "=== leg: wheel-x86_64-py$version"
   local build_venv="$work/venv-wheel-build-$version" raw="$work/wheel-raw-x86_64-$version" toolchain
@@ -182,7 +183,8 @@ wheel_x86_64() {
   rm -rf "$build_venv" "$raw"
   make_venv "$python" "$build_venv"
   "$build_venv/bin/python" -m pip install -q --upgrade pip
-  "$build_venv/bin/python" -m pip install -q scikit-build-core "numpy>=2" "cmake>=3.20" ninja
+  # Wheels only: NumPy's newest release may have none for a new interpreter.
+  "$build_venv/bin/python" -m pip install -q --only-binary=numpy scikit-build-core "numpy>=2" "cmake>=3.20" ninja
   # No isolation: the build's NumPy and CMake are the ones just installed.
   "$build_venv/bin/python" -m pip wheel -q --no-build-isolation --no-deps -w "$raw" \
     -C cmake.define.CMAKE_TOOLCHAIN_FILE="$toolchain" -C build-dir="$work/build-wheel-x86_64-$version" "$repo"
@@ -271,6 +273,11 @@ wheel_legs() {
     else
       missing+=("wheel-x86_64-py$version (interpreter missing)")
     fi
+  done
+  # Interpreters .ci/run adds (a free-threaded build, for one) get wheels too.
+  for python in ${wheel_extra_pythons[@]+"${wheel_extra_pythons[@]}"}; do
+    version=$("$python" -c 'import sys, sysconfig; print(*sys.version_info[:2], sep=".", end="t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "")')
+    check "wheel-x86_64-py$version" wheel_x86_64 "$python"
   done
   if [ -n "${python314_root:-}" ] && [ -e "$python314_root/ready" ]; then
     check wheel-x86_64-py3.14 with_python314 wheel_x86_64 "$python314_root/usr/bin/python3.14"

@@ -239,7 +239,7 @@ aarch64_native() {
     -fsanitize=address,undefined -fno-sanitize-recover=all -static-libasan -static-libubsan \
     -I"$repo/src" -I"$repo/tests/fuzz" "$@" \
     "${core[@]}" "$repo/tests/fuzz/fuzz_reader.cpp" "$repo/tests/fuzz/replay.cpp" -o "$out/replay"
-  local inputs=("$repo"/tests/fuzz/corpus/*) grown
+  local inputs=("$repo"/tests/fuzz/corpus/* --as-is) grown
   for grown in "$work"/fuzz*-corpus; do
     [ -d "$grown" ] && inputs+=("$grown"/*)
   done

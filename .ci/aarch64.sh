@@ -13,7 +13,9 @@
 # inputs through its model). It uses .ci/run's check, and its variables work,
 # repo, python313 and missing. aarch64_root, aarch64_python and
 # aarch64_site_packages are what other legs (the aarch64 wheel) run on, once
-# the check aarch64-prepare passed ($aarch64_root/ready exists).
+# the check aarch64-prepare passed ($aarch64_root/ready exists). The kernel
+# sets are the array aarch64_kernel_sets; LOXBAR_AARCH64_WORKERS sets the
+# suite's workers (default: one per core).
 # Run on its own, this file runs .ci/run's aarch64 legs only.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   exec bash "$(dirname "$0")/run" aarch64

@@ -34,6 +34,9 @@ wheel_quick_tests=(tests/test_module.py tests/test_numeric.py tests/test_rows.py
 # The aarch64 wheel's suite, less the test the emulator cannot host (see
 # aarch64_suite).
 wheel_aarch64_tests=(--deselect tests/test_os_errors.py::test_buffers_that_cannot_be_reserved)
+# The x86-64 wheels built: each costs minutes on two cores (full LTO), so CI
+# may name fewer, e.g. LOXBAR_WHEEL_VERSIONS="3.13 3.14".
+read -r -a wheel_versions <<< "${LOXBAR_WHEEL_VERSIONS:-3.11 3.12 3.13 3.14}"
 
 # wheel_compiler ARCH: prints the folder of the Zig compiler's wrappers (c++,
 # ar, ranlib) and the CMake toolchain file that names them, for ARCH.
@@ -266,7 +269,8 @@ wheel_aarch64() {
 wheel_legs() {
   local started=$SECONDS version python
   check wheel-tools wheel_tools_prepare
-  for version in 3.11 3.12 3.13; do
+  for version in "${wheel_versions[@]}"; do
+    [ "$version" != 3.14 ] || continue  # from the 3.14 legs' root, below
     python=$(find_python "$version")
     if [ -n "$python" ]; then
       check "wheel-x86_64-py$version" wheel_x86_64 "$python"
@@ -279,7 +283,9 @@ wheel_legs() {
     version=$("$python" -c 'import sys, sysconfig; print(*sys.version_info[:2], sep=".", end="t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "")')
     check "wheel-x86_64-py$version" wheel_x86_64 "$python"
   done
-  if [ -n "${python314_root:-}" ] && [ -e "$python314_root/ready" ]; then
+  if [[ " ${wheel_versions[*]} " != *" 3.14 "* ]]; then
+    :
+  elif [ -n "${python314_root:-}" ] && [ -e "$python314_root/ready" ]; then
     check wheel-x86_64-py3.14 with_python314 wheel_x86_64 "$python314_root/usr/bin/python3.14"
   else
     missing+=("wheel-x86_64-py3.14 (the CPython 3.14 legs did not prepare an interpreter)")

@@ -22,13 +22,6 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
 fi
 declare -F debian_mirror > /dev/null || source "$repo/.ci/python314.sh"
 
-# The kernel sets a processor other than x86-64 can run: a name, then the
-# CMake definitions of its build. Builds that come out byte for byte the same
-# run the suite once.
-aarch64_kernel_sets=(
-  "default"
-  "portable-kernels -DLOXBAR_PORTABLE_ONLY=ON"
-)
 aarch64_root="$work/aarch64-root"
 aarch64_site_packages="$aarch64_root/site-packages"
 aarch64_python="$aarch64_root/usr/bin/python3"  # the wrapper made by aarch64_prepare
@@ -219,7 +212,7 @@ aarch64_suite() {
   (
     export PATH="$venv/bin:$aarch64_root/cross-bin:$PATH"
     python -c 'import platform, sys, loxbar; print("loxbar:", loxbar.__file__, "on", sys.executable, platform.machine())'
-    run_tests -q -n "$aarch64_workers" \
+    run_tests "aarch64-$name" -q -n "$aarch64_workers" \
       --deselect tests/test_os_errors.py::test_buffers_that_cannot_be_reserved ${LOXBAR_AARCH64_PYTEST_ARGS:-}
   )
 }
@@ -230,19 +223,16 @@ aarch64_suite() {
 aarch64_native() {
   local name=$1 out="$work/aarch64-native-$1"
   shift
-  echo
-  echo "=== leg: aarch64-$name-native"
   mkdir -p "$out"
-  local core=("$repo"/src/{header,line_walk,numeric,rows,row_layout,layout_kernels_x86}.cpp)
-  aarch64-linux-gnu-g++ -std=c++20 -O2 -I"$repo/src" "$@" "$repo/tests/native/no_allocation.cpp" \
-    "${core[@]}" -o "$out/no_allocation"
-  qemu-aarch64 -L "$aarch64_root" "$out/no_allocation"
+  CXX=aarch64-linux-gnu-g++ LOXBAR_NATIVE_RUNNER="qemu-aarch64 -L $aarch64_root" \
+    bash "$repo/tests/native/run.sh" "$@"
+  local core=("$repo"/src/{header,line_walk,numeric,rows,row_layout,kernel_choice}.cpp "$repo"/src/layout_kernels_*.cpp)
   aarch64-linux-gnu-g++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
     -fsanitize=address,undefined -fno-sanitize-recover=all -static-libasan -static-libubsan \
     -I"$repo/src" -I"$repo/tests/fuzz" "$@" \
     "${core[@]}" "$repo/tests/fuzz/fuzz_reader.cpp" "$repo/tests/fuzz/replay.cpp" -o "$out/replay"
   local inputs=("$repo"/tests/fuzz/corpus/* --as-is) grown
-  for grown in "$work"/fuzz*-corpus; do
+  for grown in "$work"/fuzz*/corpus; do
     [ -d "$grown" ] && inputs+=("$grown"/*)
   done
   # The emulator's memory layout leaves no room for LeakSanitizer's checks.
@@ -250,25 +240,23 @@ aarch64_native() {
     qemu-aarch64 -L "$aarch64_root" "$out/replay" "${inputs[@]}"
 }
 
-aarch64_legs() {
-  local started=$SECONDS entry name defines seen=() sum
-  check aarch64-prepare aarch64_prepare
-  if [ -e "$aarch64_root/unavailable" ]; then
-    echo "!!! the arm64 packages could not be downloaded; the aarch64 legs do not run" >&2
-    missing+=("aarch64 legs (arm64 packages not downloadable)")
-  elif [ -e "$aarch64_root/ready" ]; then
-    for entry in "${aarch64_kernel_sets[@]}"; do
-      read -r name defines <<< "$entry"
-      check "aarch64-$name-build" aarch64_build "$name" $defines
-      sum=$(cat "$work/aarch64-$name"/loxbar.*.so 2>/dev/null | sha256sum | cut -c1-16)
-      if [[ " ${seen[*]} " == *" $sum "* ]]; then
-        echo "aarch64-$name: the same module as an earlier kernel set; its suite ran there"
-      else
-        seen+=("$sum")
-        check "aarch64-$name" aarch64_suite "$name"
-      fi
-      check "aarch64-$name-native" aarch64_native "$name" $defines
-    done
+# aarch64_job NAME FUNCTION [ARGS...]: FUNCTION once the arm64 root is
+# ready, or NAME reported as not run when its packages could not be had.
+aarch64_job() {
+  local name=$1
+  shift
+  if [ ! -e "$aarch64_root/ready" ]; then
+    not_run "$name (arm64 packages not downloadable)"
+    return 0
   fi
-  echo "aarch64 legs: $((SECONDS - started)) s"
+  "$@"
+}
+
+# On aarch64 only the portable kernel set exists, so the default build is
+# the portable one: one build serves the suite.
+aarch64_legs() {
+  job aarch64-prepare "" aarch64_prepare
+  job aarch64-build aarch64-prepare aarch64_job aarch64-build aarch64_build default
+  job aarch64-suite aarch64-build aarch64_job aarch64-suite aarch64_suite default
+  job aarch64-native aarch64-prepare aarch64_job aarch64-native aarch64_native default
 }

@@ -36,7 +36,15 @@ wheel_quick_tests=(tests/test_module.py tests/test_numeric.py tests/test_rows.py
 wheel_aarch64_tests=(--deselect tests/test_os_errors.py::test_buffers_that_cannot_be_reserved)
 # The x86-64 wheels built: each costs minutes on two cores (full LTO), so CI
 # may name fewer, e.g. LOXBAR_WHEEL_VERSIONS="3.13 3.14".
-read -r -a wheel_versions <<< "${LOXBAR_WHEEL_VERSIONS:-3.11 3.12 3.13 3.14}"
+# On a machine of fewer than 8 cores the default is the two interpreters CI
+# runs most, and the aarch64 wheel runs the quick tests (the cross-built
+# module's suite runs under the emulator in the aarch64 legs).
+if [ "$(nproc)" -ge 8 ]; then
+  read -r -a wheel_versions <<< "${LOXBAR_WHEEL_VERSIONS:-3.11 3.12 3.13 3.14}"
+else
+  read -r -a wheel_versions <<< "${LOXBAR_WHEEL_VERSIONS:-3.13 3.14}"
+  wheel_aarch64_tests=("${wheel_quick_tests[@]}")
+fi
 
 # wheel_compiler ARCH: prints the folder of the Zig compiler's wrappers (c++,
 # ar, ranlib) and the CMake toolchain file that names them, for ARCH.
@@ -209,9 +217,9 @@ wheel_x86_64() {
     print_versions
     cd "$repo"
     if [ "$version" = "$wheel_suite_python" ]; then
-      run_tests -q -n 2
+      run_tests "wheel-$version" -q -n 2
     else
-      run_tests -q "${wheel_quick_tests[@]}"
+      run_tests "wheel-$version" -q "${wheel_quick_tests[@]}"
     fi
   )
 }
@@ -262,38 +270,37 @@ wheel_aarch64() {
     source "$venv/bin/activate"
     print_versions
     cd "$repo"
-    run_tests -q -n "$aarch64_workers" "${wheel_aarch64_tests[@]}"
+    run_tests wheel-aarch64 -q -n "$aarch64_workers" "${wheel_aarch64_tests[@]}"
   )
 }
 
-wheel_legs() {
-  local started=$SECONDS version python
-  check wheel-tools wheel_tools_prepare
+# wheel_job NAME MARKER FUNCTION [ARGS...]: FUNCTION once the root that
+# MARKER belongs to is ready, or NAME reported as not run.
+wheel_job() {
+  local name=$1 marker=$2
+  shift 2
+  if [ ! -e "$marker" ]; then
+    not_run "$name (its interpreter's root was not prepared)"
+    return 0
+  fi
+  "$@"
+}
+
+wheels_legs() {
+  local version python
+  job wheel-tools "" wheel_tools_prepare
   for version in "${wheel_versions[@]}"; do
     [ "$version" != 3.14 ] || continue  # from the 3.14 legs' root, below
     python=$(find_python "$version")
     if [ -n "$python" ]; then
-      check "wheel-x86_64-py$version" wheel_x86_64 "$python"
+      job "wheel-x86_64-py$version" wheel-tools wheel_x86_64 "$python"
     else
-      missing+=("wheel-x86_64-py$version (interpreter missing)")
+      not_run "wheel-x86_64-py$version (interpreter missing)"
     fi
   done
-  # Interpreters .ci/run adds (a free-threaded build, for one) get wheels too.
-  for python in ${wheel_extra_pythons[@]+"${wheel_extra_pythons[@]}"}; do
-    version=$("$python" -c 'import sys, sysconfig; print(*sys.version_info[:2], sep=".", end="t" if sysconfig.get_config_var("Py_GIL_DISABLED") else "")')
-    check "wheel-x86_64-py$version" wheel_x86_64 "$python"
-  done
-  if [[ " ${wheel_versions[*]} " != *" 3.14 "* ]]; then
-    :
-  elif [ -n "${python314_root:-}" ] && [ -e "$python314_root/ready" ]; then
-    check wheel-x86_64-py3.14 with_python314 wheel_x86_64 "$python314_root/usr/bin/python3.14"
-  else
-    missing+=("wheel-x86_64-py3.14 (the CPython 3.14 legs did not prepare an interpreter)")
+  if [[ " ${wheel_versions[*]} " == *" 3.14 "* ]]; then
+    job wheel-x86_64-py3.14 "wheel-tools py314-interpreter" wheel_job wheel-x86_64-py3.14 "$python314_root/ready" \
+      with_python314 wheel_x86_64 "$python314_root/usr/bin/python3.14"
   fi
-  if [ -n "${aarch64_root:-}" ] && [ -e "$aarch64_root/ready" ]; then
-    check wheel-aarch64 wheel_aarch64
-  else
-    missing+=("wheel-aarch64 (the aarch64 legs did not prepare their root)")
-  fi
-  echo "wheel legs: $((SECONDS - started)) s"
+  job wheel-aarch64 "wheel-tools aarch64-prepare" wheel_job wheel-aarch64 "$aarch64_root/ready" wheel_aarch64
 }

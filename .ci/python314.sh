@@ -87,13 +87,19 @@ python314_free_threaded() {
   "$venv/bin/python" -m pip install -q numpy
   numpy_include=$("$venv/bin/python" -c 'import numpy; print(numpy.get_include())')
   echo "numpy headers: $("$venv/bin/python" -c 'import numpy; print(numpy.__version__)')"
-  local sources=("$repo"/src/*.cpp)
-  g++ -std=c++20 -fsyntax-only -DPy_GIL_DISABLED=1 \
-    -DNPY_TARGET_VERSION=NPY_1_25_API_VERSION -DNPY_NO_DEPRECATED_API=NPY_1_25_API_VERSION \
-    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow \
-    -I"$python314_root/usr/include" -I"$python314_root/usr/include/python3.14" \
-    -I"$numpy_include" -I"$repo/src" "${sources[@]}"
-  echo "${#sources[@]} sources compile"
+  # The shipped sources as they are, the test build's hooks with theirs on.
+  local sources=() hooks=("$repo"/src/test_hooks*.cpp) source
+  for source in "$repo"/src/*.cpp; do
+    [[ $source == */test_hooks* ]] || sources+=("$source")
+  done
+  local flags=(-std=c++20 -fsyntax-only -DPy_GIL_DISABLED=1
+    -DNPY_TARGET_VERSION=NPY_1_25_API_VERSION -DNPY_NO_DEPRECATED_API=NPY_1_25_API_VERSION
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+    -I"$python314_root/usr/include" -I"$python314_root/usr/include/python3.14"
+    -I"$numpy_include" -I"$repo/src")
+  g++ "${flags[@]}" "${sources[@]}"
+  g++ "${flags[@]}" -DLOXBAR_TEST_HOOKS "${hooks[@]}" "$repo/src/lib.cpp"
+  echo "$((${#sources[@]} + ${#hooks[@]})) sources compile"
 }
 
 # python314_job NAME FUNCTION [ARGS...]: FUNCTION with the 3.14 setting, or,

@@ -20,7 +20,7 @@
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   exec bash "$(dirname "$0")/run" aarch64
 fi
-declare -F debian_mirror > /dev/null || source "$repo/.ci/python314.sh"
+declare -F private_apt > /dev/null || source "$repo/.ci/debian.sh"
 
 aarch64_root="$work/aarch64-root"
 aarch64_site_packages="$aarch64_root/site-packages"
@@ -48,50 +48,18 @@ aarch64_install_tools() {
 # Python 3 and its headers, and everything they need, into DIR. apt resolves
 # the dependencies against an empty package state, as for a new system.
 aarch64_download() {
-  local debs=$1 apt="$work/apt-arm64" mirror keyring options="" codename
-  read -r mirror keyring < <(debian_mirror) || true
+  local debs=$1 apt="$work/apt-arm64" codename conf
   codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
-  if [ -z "${mirror:-}" ] || [ -z "$codename" ]; then
-    echo "no Debian mirror or release in the machine's apt sources" >&2
+  if [ -z "$codename" ]; then
+    echo "no Debian release named in /etc/os-release" >&2
     return 1
   fi
-  [ "$keyring" = - ] || options="[arch=arm64 signed-by=$keyring] "
-  [ "$keyring" != - ] || options="[arch=arm64] "
-  mkdir -p "$apt/parts" "$apt/preferences.d" "$apt/lists/partial" "$apt/cache/archives/partial" "$debs"
+  mkdir -p "$apt" "$debs/partial"
   : > "$apt/status"
-  echo "deb ${options}${mirror} $codename main" > "$apt/sources.list"
-  {
-    echo "Dir::Etc::main \"/dev/null\";"
-    echo "Dir::Etc::parts \"$apt/parts\";"
-    echo "Dir::Etc::sourcelist \"$apt/sources.list\";"
-    echo "Dir::Etc::sourceparts \"$apt/parts\";"
-    echo "Dir::Etc::preferences \"/dev/null\";"
-    echo "Dir::Etc::preferencesparts \"$apt/preferences.d\";"
-    echo "Dir::Etc::trusted \"/etc/apt/trusted.gpg\";"
-    echo "Dir::Etc::trustedparts \"/etc/apt/trusted.gpg.d\";"
-    echo "Dir::State::lists \"$apt/lists\";"
-    echo "Dir::State::status \"$apt/status\";"
-    echo "Dir::Cache \"$apt/cache\";"
-    echo "Dir::Cache::archives \"$debs\";"
-    echo "Dir::Cache::pkgcache \"\";"
-    echo "Dir::Cache::srcpkgcache \"\";"
-    echo "APT::Architecture \"arm64\";"
-    echo "APT::Architectures { \"arm64\"; };"
-    echo "APT::Install-Recommends \"false\";"
-    echo "Acquire::Languages \"none\";"
-    echo "Acquire::GzipIndexes \"true\";"
-    echo "APT::Sandbox::User \"root\";"
-    apt-config dump Acquire::Check-Valid-Until Acquire::Check-Date Acquire::http::Proxy \
-      Acquire::https::Proxy
-  } > "$apt/apt.conf"
-  echo "apt source: deb ${options}${mirror} $codename main"
-  if ! APT_CONFIG="$apt/apt.conf" apt-get -q update > "$apt/update.log" 2>&1 \
-     || grep -q '^E:' "$apt/update.log"; then
-    tail -20 "$apt/update.log" >&2
-    return 1
-  fi
+  conf=$(apt_arch=arm64 apt_status="$apt/status" apt_archives="$debs" private_apt "$apt" "$codename" deb) \
+    || return 1
   # --download-only against the empty state: nothing is installed anywhere.
-  if ! APT_CONFIG="$apt/apt.conf" apt-get -q -y --download-only install \
+  if ! APT_CONFIG="$conf" apt-get -q -y --download-only install \
        python3 libpython3-dev libstdc++6 > "$apt/download.log" 2>&1; then
     tail -20 "$apt/download.log" >&2
     return 1

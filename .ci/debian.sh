@@ -61,16 +61,21 @@ debian_mirror() {
 # sources are SUITE's main component on the machine's Debian mirror, one line
 # per TYPE (deb, deb-src), and its package lists, fetched. Prints the
 # configuration file's path; fails when there is no mirror or the lists
-# cannot be fetched.
+# cannot be fetched. For another system than this one, apt_arch names its
+# architecture, apt_status a package state to resolve against (an empty file
+# for a new system) and apt_archives where downloaded packages go.
 private_apt() {
-  local apt=$1 suite=$2 type mirror keyring options=""
+  local apt=$1 suite=$2 type mirror keyring options="" arch=${apt_arch:-}
   shift 2
   read -r mirror keyring < <(debian_mirror) || true
   if [ -z "${mirror:-}" ]; then
     echo "no Debian mirror in the machine's apt sources" >&2
     return 1
   fi
-  [ "$keyring" = - ] || options="[signed-by=$keyring] "
+  if [ -n "$arch" ] && [ "$keyring" != - ]; then options="[arch=$arch signed-by=$keyring] "
+  elif [ -n "$arch" ]; then options="[arch=$arch] "
+  elif [ "$keyring" != - ]; then options="[signed-by=$keyring] "
+  fi
   mkdir -p "$apt/parts" "$apt/preferences.d" "$apt/lists/partial" "$apt/cache/archives/partial"
   for type in "$@"; do echo "$type ${options}${mirror} $suite main"; done > "$apt/sources.list"
   # Nothing of the system's apt configuration is read but its package status,
@@ -85,8 +90,11 @@ private_apt() {
     echo "Dir::Etc::trusted \"/etc/apt/trusted.gpg\";"
     echo "Dir::Etc::trustedparts \"/etc/apt/trusted.gpg.d\";"
     echo "Dir::State::lists \"$apt/lists\";"
-    echo "Dir::State::status \"/var/lib/dpkg/status\";"
+    echo "Dir::State::status \"${apt_status:-/var/lib/dpkg/status}\";"
     echo "Dir::Cache \"$apt/cache\";"
+    [ -z "${apt_archives:-}" ] || echo "Dir::Cache::archives \"$apt_archives\";"
+    [ -z "$arch" ] || echo "APT::Architecture \"$arch\"; APT::Architectures { \"$arch\"; };"
+    [ -z "$arch" ] || echo "APT::Install-Recommends \"false\";"
     echo "Dir::Cache::pkgcache \"\";"
     echo "Dir::Cache::srcpkgcache \"\";"
     echo "Acquire::Languages \"none\";"

@@ -172,14 +172,14 @@ EOF
 # wheel_repair RAW_WHEEL: the wheel tagged by auditwheel, into the wheelhouse
 # (there is nothing to graft: it only retags); prints its path.
 wheel_repair() {
-  local raw=$1 before after
-  before=$(ls "$wheel_house")
+  local raw=$1 out
+  # A folder of its own: the wheel legs run side by side.
+  out=$(mktemp -d "$wheel_house/repaired.XXXXXX")
   # "auto": auditwheel offers policies by name for the host's architecture
   # only; the tag it picks is checked against the policy afterwards.
   PATH="$wheel_tools/bin:$PATH" "$wheel_tools/bin/auditwheel" repair --plat auto \
-    -w "$wheel_house" "$raw" >&2 || return 1
-  after=$(comm -13 <(echo "$before") <(ls "$wheel_house"))
-  echo "$wheel_house/$after"
+    -w "$out" "$raw" >&2 || return 1
+  ls "$out"/*.whl
 }
 
 # wheel_x86_64 PYTHON: builds the x86-64 wheel of PYTHON, checks it, and

@@ -333,9 +333,12 @@ LATER_HANDLERS = """
 
 def comparable(stderr: str) -> str:
     # Thread identifiers and the list of loaded extension modules differ
-    # from run to run and with loxbar loaded.
+    # from run to run and with loxbar loaded, and so does the C stack that
+    # faulthandler prints from 3.14 on: a signal handed on passes through
+    # loxbar's handler.
     stderr = re.sub(r"0x[0-9a-f]+", "0x_", stderr)
-    return "\n".join(line for line in stderr.splitlines() if not line.startswith("Extension modules:"))
+    return "\n".join(line for line in stderr.splitlines()
+                     if not line.startswith("Extension modules:") and not line.lstrip().startswith("Binary file"))
 
 
 @pytest.mark.parametrize(

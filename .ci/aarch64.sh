@@ -165,10 +165,11 @@ EOF
   ls "$work/aarch64-$name"/loxbar.*.so
 }
 
-# aarch64_suite NAME: the suite on the emulated interpreter, in a fresh
-# virtual environment that sees the wheels and the module of aarch64_build
-# NAME. The emulator cannot give a process 16 TB of address space to refuse,
-# so the test of buffers too large to reserve is left out here.
+# aarch64_suite NAME: the reader's tests on the emulated interpreter, in a
+# fresh virtual environment that sees the wheels and the module of
+# aarch64_build NAME (installed by CMake: the packaging, the companion and
+# the README run on the aarch64 wheel). LOXBAR_EMULATED tells the tests
+# that an emulator runs them.
 aarch64_suite() {
   local name=$1 venv="$work/venv-aarch64-$1" site
   echo
@@ -178,10 +179,9 @@ aarch64_suite() {
   printf '%s\n' "$work/aarch64-$name" "$aarch64_site_packages" > "$site/aarch64-leg.pth"
   cd "$repo"
   (
-    export PATH="$venv/bin:$aarch64_root/cross-bin:$PATH"
+    export PATH="$venv/bin:$aarch64_root/cross-bin:$PATH" LOXBAR_EMULATED=qemu-aarch64
     python -c 'import platform, sys, loxbar; print("loxbar:", loxbar.__file__, "on", sys.executable, platform.machine())'
-    run_tests "aarch64-$name" -q -n "$aarch64_workers" \
-      --deselect tests/test_os_errors.py::test_buffers_that_cannot_be_reserved ${LOXBAR_AARCH64_PYTEST_ARGS:-}
+    run_tests "aarch64-$name" -q -n "$aarch64_workers" "${reader_tests[@]}" ${LOXBAR_AARCH64_PYTEST_ARGS:-}
   )
 }
 

@@ -270,7 +270,7 @@ wheel_aarch64() {
     source "$venv/bin/activate"
     print_versions
     cd "$repo"
-    run_tests wheel-aarch64 -q -n "$aarch64_workers" "${wheel_aarch64_tests[@]}"
+    LOXBAR_EMULATED=qemu-aarch64 run_tests wheel-aarch64 -q -n "$aarch64_workers" "${wheel_aarch64_tests[@]}"
   )
 }
 

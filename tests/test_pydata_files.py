@@ -91,7 +91,12 @@ def test_a_compressed_file_is_read_from_memory(expected, tmp_path, monkeypatch):
     monkeypatch.setattr(_files.loxbar, "read_sts", lambda p: read.append(p) or real_read(p))
     real_memfd = os.memfd_create
     monkeypatch.setattr(os, "memfd_create", lambda *a: created.append(real_memfd(*a)) or created[-1])
-    folders = {d: set(os.listdir(d)) for d in (tmp_path, tempfile.gettempdir(), "/dev/shm")}
+    # A temporary folder of the test's own: other processes write to the
+    # machine's while the test runs.
+    private_temp = tmp_path / "temp"
+    private_temp.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(private_temp))
+    folders = {d: set(os.listdir(d)) for d in (tmp_path, private_temp)}
     assert same(loxbar_pydata.read_sts(path), expected)
     assert read == [f"/proc/self/fd/{created[0]}"]
     assert {d: set(os.listdir(d)) for d in folders} == folders

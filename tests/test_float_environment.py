@@ -190,9 +190,10 @@ def test_the_callers_environment_is_restored(sts, flushing_library, ending, mode
         libm.fesetround(ROUNDING_MODES["to-nearest"])
         libm.feclearexcept(ALL_FLAGS)
     if os.environ.get("LOXBAR_EMULATED"):
-        # Under qemu-user the inexact flag is sometimes set after the call,
-        # also by calls that fail before any value is converted; a native
-        # run under the same emulator finds the flags restored. Mode and
-        # flushing are still checked there.
+        # Under qemu-user, with the module cross-built by GCC, the inexact
+        # flag is sometimes set after the call, also by calls that convert
+        # nothing; the wheel built by clang passes under the same emulator.
+        # Until that is understood, mode, flushing and the other flags are
+        # what is checked there.
         environment = environment[:2] + (environment[2] & ~EXCEPTION_FLAGS["inexact"],)
     assert environment == (ROUNDING_MODES[mode], flushing, raised)

@@ -185,9 +185,8 @@ aarch64_suite() {
   )
 }
 
-# aarch64_native NAME [COMPILER_FLAGS...]: the native allocation check, and
-# the fuzz target's checks over its saved inputs (and over any corpus the
-# fuzz legs of this run have grown so far) under AddressSanitizer and UBSan.
+# aarch64_native NAME [COMPILER_FLAGS...]: the native tests, and the fuzz
+# target's checks over its seed inputs under AddressSanitizer and UBSan.
 aarch64_native() {
   local name=$1 out="$work/aarch64-native-$1"
   shift
@@ -199,10 +198,9 @@ aarch64_native() {
     -fsanitize=address,undefined -fno-sanitize-recover=all -static-libasan -static-libubsan \
     -I"$repo/src" -I"$repo/tests/fuzz" "$@" \
     "${core[@]}" "$repo/tests/fuzz/fuzz_reader.cpp" "$repo/tests/fuzz/replay.cpp" -o "$out/replay"
-  local inputs=("$repo"/tests/fuzz/corpus/* --as-is) grown
-  for grown in "$work"/fuzz*/corpus; do
-    [ -d "$grown" ] && inputs+=("$grown"/*)
-  done
+  # The seeds only: a corpus the fuzz leg grows meanwhile holds hundreds of
+  # inputs, which take the emulator and the sanitizers a quarter of an hour.
+  local inputs=("$repo"/tests/fuzz/corpus/* --as-is)
   # The emulator's memory layout leaves no room for LeakSanitizer's checks.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     qemu-aarch64 -L "$aarch64_root" "$out/replay" "${inputs[@]}"

@@ -2,8 +2,11 @@
 // compiler or a processor that has none (a cross compiler, an emulator).
 //   replay FILE... [--as-is FILE...]
 // Each input is tried with every choice of its first byte (how many rotated
-// copies follow each line) and cut short at every length, since a file that
-// ends anywhere is what the reader meets when a writer is still appending.
+// copies follow each line) and cut short, since a file that ends anywhere is
+// what the reader meets when a writer is still appending: at every length
+// within its first lines, and further on at each line's end, just after it
+// and every 61 bytes, so that a seed of a few kilobytes costs thousands of
+// runs rather than tens of thousands.
 // Inputs after --as-is (a corpus a fuzzer grew: many, and each already one
 // of its variants) run once, as they are.
 #include <cstdint>
@@ -18,6 +21,14 @@ namespace {
 
 void run(const std::string& input) {
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+}
+
+// Whether to try the input cut to its first `length` bytes.
+bool worth_cutting(const std::string& input, std::size_t length) {
+  constexpr std::size_t every_length_within = 256;
+  constexpr std::size_t otherwise_every = 61;
+  return length <= every_length_within || length == input.size() || length % otherwise_every == 0 ||
+         input[length - 1] == '\n' || (length >= 2 && input[length - 2] == '\n');
 }
 
 }  // namespace
@@ -47,6 +58,7 @@ int main(int argc, char** argv) {
     for (char copies = 0; copies < 4; ++copies) {
       input[0] = copies;
       for (std::size_t length = 1; length <= input.size(); ++length) {
+        if (!worth_cutting(input, length)) continue;
         run(input.substr(0, length));
         ++runs;
       }

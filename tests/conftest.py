@@ -15,6 +15,11 @@ TEST_HOOKS = hasattr(loxbar, "_take_counts")
 KERNEL_SETS = loxbar._kernel_sets() if TEST_HOOKS else ["chosen"]
 needs_test_hooks = pytest.mark.skipif(not TEST_HOOKS, reason="needs a test build (LOXBAR_TEST_HOOKS=ON)")
 
+ROOT = Path(__file__).resolve().parent.parent
+# The shipped sample and the names its header gives the eleven values.
+SAMPLE = ROOT / "examples" / "sample.sts"
+VALUE_NAMES = ["bx", "by", "bz", "range", "x", "y", "z", "sigma_bx", "sigma_by", "sigma_bz", "b_total"]
+
 HEADER = b"OBJECT = FILE\n  DATA = x\nEND_OBJECT = FILE\n"
 # Eighteen fields: six time fields, field 7, eleven values.
 ROW = b"2014 275 0 0 0 22 275.000000255 1 2 3 4 5 6 7 8 9 10 11"
@@ -22,6 +27,12 @@ ROW = b"2014 275 0 0 0 22 275.000000255 1 2 3 4 5 6 7 8 9 10 11"
 
 def row(*fields) -> bytes:
     return b" ".join(f if isinstance(f, bytes) else str(f).encode() for f in fields)
+
+
+@pytest.fixture(scope="session")
+def sample_arrays():
+    """read_sts's arrays for the shipped sample, which the other readers must equal."""
+    return loxbar.read_sts(str(SAMPLE))
 
 
 @pytest.fixture

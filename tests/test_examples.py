@@ -4,14 +4,12 @@ test_readme.py."""
 import re
 import subprocess
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
+from conftest import ROOT, SAMPLE
 
-ROOT = Path(__file__).resolve().parent.parent
 EXAMPLES = ROOT / "examples"
-SAMPLE = EXAMPLES / "sample.sts"
 PNG = b"\x89PNG\r\n\x1a\n"
 
 

@@ -6,7 +6,6 @@ installed package; nothing is uploaded to them."""
 import pickle
 import subprocess
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -15,10 +14,8 @@ from test_pydata_header import RECORD_COLUMNS, RECORD_STYLE
 import loxbar
 import loxbar_pydata
 from loxbar_pydata import _columns, _files
+from conftest import ROOT, SAMPLE, VALUE_NAMES
 
-ROOT = Path(__file__).resolve().parent.parent
-SAMPLE = ROOT / "examples" / "sample.sts"
-VALUE_NAMES = ["bx", "by", "bz", "range", "x", "y", "z", "sigma_bx", "sigma_by", "sigma_bz", "b_total"]
 HALF_HOUR = 57_600  # rows at 32 Hz
 
 

@@ -11,14 +11,11 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import HEADER, ROW
+from conftest import HEADER, ROW, SAMPLE
 
 import loxbar
 import loxbar_pydata
 from loxbar_pydata import _files
-
-ROOT = Path(__file__).resolve().parent.parent
-SAMPLE = ROOT / "examples" / "sample.sts"
 
 
 def zstd_compress(data: bytes) -> bytes:
@@ -33,18 +30,13 @@ def zstd_compress(data: bytes) -> bytes:
 COMPRESSORS = {".gz": gzip.compress, ".bz2": bz2.compress, ".xz": lzma.compress, ".zst": zstd_compress}
 
 
-@pytest.fixture(scope="module")
-def expected():
-    return loxbar.read_sts(str(SAMPLE))
-
-
 def same(got, want):
     return all(g.dtype == w.dtype and np.array_equal(g, w) for g, w in zip(got, want, strict=True))
 
 
 @pytest.mark.parametrize("kind", [str, Path, os.fsencode])
-def test_path_likes(kind, expected):
-    assert same(loxbar_pydata.read_sts(kind(str(SAMPLE))), expected)
+def test_path_likes(kind, sample_arrays):
+    assert same(loxbar_pydata.read_sts(kind(str(SAMPLE))), sample_arrays)
 
 
 @pytest.mark.parametrize("make, error, number", [
@@ -73,16 +65,16 @@ def test_permission_error(tmp_path):
 
 
 @pytest.mark.parametrize("suffix", COMPRESSORS)
-def test_compressed_files_read_as_the_plain_one(suffix, expected, tmp_path):
+def test_compressed_files_read_as_the_plain_one(suffix, sample_arrays, tmp_path):
     path = tmp_path / f"sample.sts{suffix.upper() if suffix == '.gz' else suffix}"
     path.write_bytes(COMPRESSORS[suffix](SAMPLE.read_bytes()))
-    assert same(loxbar_pydata.read_sts(path), expected)
+    assert same(loxbar_pydata.read_sts(path), sample_arrays)
     assert loxbar_pydata.header_lines(path) == loxbar_pydata.header_lines(SAMPLE)
     assert loxbar_pydata.columns(path) == loxbar_pydata.columns(SAMPLE)
     assert loxbar_pydata.summary(path) == loxbar_pydata.summary(SAMPLE)
 
 
-def test_a_compressed_file_is_read_from_memory(expected, tmp_path, monkeypatch):
+def test_a_compressed_file_is_read_from_memory(sample_arrays, tmp_path, monkeypatch):
     # Decompressed into a memfd and mapped through /proc: no temporary file.
     path = tmp_path / "sample.sts.gz"
     path.write_bytes(gzip.compress(SAMPLE.read_bytes()))
@@ -97,7 +89,7 @@ def test_a_compressed_file_is_read_from_memory(expected, tmp_path, monkeypatch):
     private_temp.mkdir()
     monkeypatch.setattr(tempfile, "tempdir", str(private_temp))
     folders = {d: set(os.listdir(d)) for d in (tmp_path, private_temp)}
-    assert same(loxbar_pydata.read_sts(path), expected)
+    assert same(loxbar_pydata.read_sts(path), sample_arrays)
     assert read == [f"/proc/self/fd/{created[0]}"]
     assert {d: set(os.listdir(d)) for d in folders} == folders
     with pytest.raises(OSError):
@@ -145,8 +137,8 @@ def test_zst_without_a_decompressor(tmp_path, monkeypatch):
         loxbar_pydata.read_sts(path)
 
 
-def test_read_many_skips_header_only_days_when_asked(expected, tmp_path):
-    times, values = expected
+def test_read_many_skips_header_only_days_when_asked(sample_arrays, tmp_path):
+    times, values = sample_arrays
     empty = tmp_path / "empty.sts"
     empty.write_bytes(HEADER + b"\n\n")
     broken = tmp_path / "broken.sts"
@@ -162,8 +154,8 @@ def test_read_many_skips_header_only_days_when_asked(expected, tmp_path):
 
 
 @pytest.mark.parametrize("progress", [False, True])
-def test_read_many_joins_in_order(progress, expected, tmp_path):
-    times, values = expected
+def test_read_many_joins_in_order(progress, sample_arrays, tmp_path):
+    times, values = sample_arrays
     second = tmp_path / "second.sts.gz"
     second.write_bytes(gzip.compress(SAMPLE.read_bytes()))
     got = loxbar_pydata.read_many(iter([SAMPLE, second]), progress=progress)

@@ -6,27 +6,19 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import ROW
+from conftest import ROW, SAMPLE, VALUE_NAMES
 from test_pydata_header import RECORD_COLUMNS, RECORD_STYLE
 
 import loxbar
 import loxbar_pydata
 
-ROOT = Path(__file__).resolve().parent.parent
-SAMPLE = ROOT / "examples" / "sample.sts"
-VALUE_NAMES = ["bx", "by", "bz", "range", "x", "y", "z", "sigma_bx", "sigma_by", "sigma_bz", "b_total"]
-
-
-@pytest.fixture(scope="module")
-def expected():
-    return loxbar.read_sts(str(SAMPLE))
 
 
 @pytest.mark.parametrize("kind", [str, Path])
-def test_read_frame(kind, expected):
+def test_read_frame(kind, sample_arrays):
     pytest.importorskip("pandas")
     frame = loxbar_pydata.read_frame(kind(str(SAMPLE)))
-    times, values = expected
+    times, values = sample_arrays
     assert list(frame.columns) == VALUE_NAMES
     assert frame.index.name == "time" and frame.index.dtype == "datetime64[ms]"
     assert np.array_equal(frame.index.values, times)
@@ -53,7 +45,7 @@ def test_read_frame_of_a_record_style_header_with_names_of_the_callers(sts, tmp_
     assert list(loxbar_pydata.read_frame(path, names=names).columns) == names
 
 
-def test_read_frame_of_a_gz(expected, tmp_path):
+def test_read_frame_of_a_gz(sample_arrays, tmp_path):
     pd = pytest.importorskip("pandas")
     path = tmp_path / "sample.sts.gz"
     path.write_bytes(gzip.compress(SAMPLE.read_bytes()))
@@ -84,8 +76,8 @@ def test_means_of_many_in_a_pool_equals_the_loop(tmp_path):
     assert len(one) == 32
 
 
-def test_summary_matches_the_reader(expected):
-    times, _ = expected
+def test_summary_matches_the_reader(sample_arrays):
+    times, _ = sample_arrays
     assert loxbar_pydata.summary(SAMPLE) == (len(times), times[0], times[-1])
 
 

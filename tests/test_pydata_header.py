@@ -2,18 +2,14 @@
 columns it names, for the sample's and for record-style headers."""
 
 import sys
-from pathlib import Path
 
 import pytest
-from conftest import ROW
+from conftest import ROOT, ROW, SAMPLE, VALUE_NAMES
 
 import loxbar
 import loxbar_pydata
 from loxbar_pydata import Column
 
-ROOT = Path(__file__).resolve().parent.parent
-SAMPLE = ROOT / "examples" / "sample.sts"
-VALUE_NAMES = ["bx", "by", "bz", "range", "x", "y", "z", "sigma_bx", "sigma_by", "sigma_bz", "b_total"]
 GENERIC = [Column(f"value_{i}", None, None) for i in range(11)]
 
 

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import ROW
+from conftest import ROW, SAMPLE, VALUE_NAMES
 from test_pydata_header import RECORD_COLUMNS, RECORD_STYLE
 
 import loxbar
@@ -15,14 +15,6 @@ from loxbar_pydata import _files, xarray_backend
 
 xr = pytest.importorskip("xarray")
 
-ROOT = Path(__file__).resolve().parent.parent
-SAMPLE = ROOT / "examples" / "sample.sts"
-VALUE_NAMES = ["bx", "by", "bz", "range", "x", "y", "z", "sigma_bx", "sigma_by", "sigma_bz", "b_total"]
-
-
-@pytest.fixture(scope="module")
-def expected():
-    return loxbar.read_sts(str(SAMPLE))
 
 
 @pytest.fixture
@@ -37,8 +29,8 @@ def reads(monkeypatch):
 
 @pytest.mark.parametrize("engine", ["loxbar", None])  # None: guessed from the name
 @pytest.mark.parametrize("kind", [str, Path])
-def test_open_dataset(engine, kind, expected, reads):
-    times, values = expected
+def test_open_dataset(engine, kind, sample_arrays, reads):
+    times, values = sample_arrays
     with xr.open_dataset(kind(str(SAMPLE)), engine=engine) as dataset:
         assert list(dataset.data_vars) == VALUE_NAMES
         assert list(dataset.indexes) == ["time"] and dataset.indexes["time"].dtype == "datetime64[ms]"
@@ -54,8 +46,8 @@ def test_open_dataset(engine, kind, expected, reads):
     assert reads == [str(SAMPLE)]  # one read for the index and every variable
 
 
-def test_variables_are_read_when_used(expected, reads):
-    times, values = expected
+def test_variables_are_read_when_used(sample_arrays, reads):
+    times, values = sample_arrays
     dataset = xr.open_dataset(SAMPLE, engine="loxbar")
     xarray_backend._cache.clear()
     assert np.array_equal(dataset["by"][10:20].values, values[10:20, 1])
@@ -63,11 +55,11 @@ def test_variables_are_read_when_used(expected, reads):
     assert reads == [str(SAMPLE)] * 2
 
 
-def test_a_variable_is_a_copy(expected):
+def test_a_variable_is_a_copy(sample_arrays):
     dataset = xr.open_dataset(SAMPLE, engine="loxbar").load()
     dataset["bx"].values[0] = 1e6
     again = xr.open_dataset(SAMPLE, engine="loxbar")
-    assert again["bx"].values[0] == expected[1][0, 0]
+    assert again["bx"].values[0] == sample_arrays[1][0, 0]
 
 
 @pytest.mark.parametrize("dropped, left", [
@@ -91,7 +83,7 @@ def test_record_style_names_units_and_the_callers(sts):
     assert named["n3"].attrs == {"units": "code"} and named["n2"].attrs == {"units": "nT"}
 
 
-def test_compressed(expected, tmp_path):
+def test_compressed(sample_arrays, tmp_path):
     path = tmp_path / "sample.sts.gz"
     path.write_bytes(gzip.compress(SAMPLE.read_bytes()))
     xr.testing.assert_identical(xr.open_dataset(path).load(), xr.open_dataset(SAMPLE).load())

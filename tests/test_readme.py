@@ -9,11 +9,10 @@ import re
 import shutil
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
+from conftest import ROOT
 
-ROOT = Path(__file__).resolve().parent.parent
 SNIPPETS = re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
 # What a snippet needs beyond loxbar and NumPy, by the names it uses.
 NEEDS = {"read_frame": ["pandas"], "xarray": ["xarray"], "means_of_many": ["pandas"],

@@ -4,13 +4,13 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Iterator, Sequence
 from concurrent.futures import ProcessPoolExecutor
-from typing import TYPE_CHECKING, Any, TypeVar, cast
+from typing import TYPE_CHECKING, TypeVar, cast
 
 import numpy as np
 import numpy.typing as npt
 
 from ._columns import Names, Units, raw_header, source_columns
-from ._files import (NoDataRowsError, Path, Source, TimeArray, ValueArray, empty_arrays, materialized,
+from ._files import (NoDataRowsError, Path, TimeArray, ValueArray, empty_arrays, materialized,
                      path_text, read_arrays)
 from ._header import FIELDS_BEFORE_VALUES
 

@@ -23,7 +23,8 @@ Profiles:
              exponents, tabs and CR LF line ends.
 
 A day has 2,764,800 rows (about 412 MB); --rows N writes the first N rows of
-it (more than a day runs on into the next), --first-row skips into the day.
+it (more than a day runs on into the next days, whose spacecraft flies the
+first day's arc back and forth), --first-row skips into the day.
 Every row depends only on its index and the seed, so a partial day is exactly
 the head of the full one.
 
@@ -172,7 +173,9 @@ def block_columns(block: int, seed: int) -> dict[str, np.ndarray]:
     rng = np.random.default_rng([seed, block])
     index = np.arange(block * BLOCK_ROWS, (block + 1) * BLOCK_ROWS, dtype=np.int64)
     columns = time_columns(index)
-    s = index / ROWS_PER_DAY  # fraction of the first day
+    # The fraction of the first day; later days fly the day's arc back and
+    # forth, so positions and fields stay continuous and within their widths.
+    s = 1.0 - np.abs((index / ROWS_PER_DAY) % 2.0 - 1.0)
     position = trajectory(s)
     b = field(s, position, index, rng)
     columns.update(scaled(("bx", "by", "bz"), b.T))
@@ -198,10 +201,13 @@ def time_columns(index: np.ndarray) -> dict[str, np.ndarray]:
     hour, rest = np.divmod(ms_of_day, 3_600_000)
     minute, rest = np.divmod(rest, 60_000)
     second, ms = np.divmod(rest, 1000)
-    doy = START_DOY + day
+    # Later days run on through the calendar, into the next year.
+    date = np.datetime64(f"{START_YEAR}-01-01") + (START_DOY - 1 + day).astype("timedelta64[D]")
+    year_start = date.astype("datetime64[Y]")
+    doy = (date - year_start).astype(np.int64) + 1
     # The decimal day to nine decimals: doy + ms_of_day / 86,400,000, rounded.
     fraction = (ms_of_day * 1_000_000_000 + 43_200_000) // 86_400_000
-    return {"year": np.full_like(index, START_YEAR), "doy": doy, "hour": hour, "minute": minute,
+    return {"year": year_start.astype(np.int64) + 1970, "doy": doy, "hour": hour, "minute": minute,
             "second": second, "ms": ms, "day": doy * 1_000_000_000 + fraction}
 
 

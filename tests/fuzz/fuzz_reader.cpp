@@ -48,7 +48,7 @@ std::uint32_t bits_of(float f) {
 std::string rotate_digits(const std::string& line, unsigned k) {
   std::string rotated = line;
   for (char& c : rotated) {
-    if (c >= '0' && c <= '9') c = static_cast<char>('0' + (c - '0' + k) % 10);
+    if (c >= '0' && c <= '9') c = static_cast<char>('0' + (static_cast<unsigned>(c - '0') + k) % 10);
   }
   return rotated;
 }

@@ -1,0 +1,129 @@
+"""Rows that no layout reads go to the scanner: every spelling of a value at
+every position of such a row, in lines as short as a row can be (where no
+vector of the line's bytes fits before a value), with every separator, and
+the message of a failing field wherever it lies. Every case runs on each
+kernel set and is checked against the exact model."""
+
+import numpy as np
+import pytest
+
+import loxbar
+import reference
+from conftest import HEADER, TEST_HOOKS, row, take_counts
+
+# The shortest time fields and field 7 a row can have, so that the first
+# values lie within sixteen bytes of the line's start.
+SHORT_HEAD = [1, 1, 0, 0, 0, 0, "x"]
+FILLER = b"1"
+
+# Spellings the scanner reads: the usual shortest forms, and every shape a
+# fast path must leave to the general one (signs where none are usual,
+# leading and trailing zeros, trailing and leading points, exponents, more
+# than 19 digits, words, magnitudes that overflow or underflow).
+SPELLINGS = [
+    b"1", b"-1", b"+1", b"0", b"-0", b"00", b"007.50", b"0.0393", b"-38.003", b"-2478.8164", b"83.152995",
+    b"5.", b"-5.", b".5", b"-.5", b"+.5", b"1e5", b"1E-5", b"-2.5e+3", b"7e0", b"1.5e-0003",
+    b"1234567890123456789", b"12345678901234567890", b"0.00000000000000000001234", b"99999999.99999999999",
+    b"0.03929999843239784", b"-0.003929999843239784e1", b"nan", b"-inf", b"+Infinity", b"NaN", b"INF",
+    b"3.4028236e38", b"-3.5e38", b"1e-46", b"1.4e-45", b"16777217", b"9999999.50000001",
+]
+# Separators between fields, and after the last one.
+GAPS = [b" ", b"\t", b"  \t ", b"\r", b"\f", b" \r\t"]
+
+
+def check_against_model(sts, content: bytes):
+    path = sts(content)
+    expected_times, expected_rows = reference.read(content, path)
+    times, values = loxbar.read_sts(path)
+    assert times.view(np.int64).tolist() == expected_times
+    assert values.view(np.uint32).tolist() == expected_rows
+
+
+def rows_with_spelling_at_each_position(spelling: bytes, gap: bytes, trailing: bytes = b"") -> list[bytes]:
+    rows = []
+    for position in range(11):
+        values = [FILLER] * 11
+        values[position] = spelling
+        rows.append(gap.join(row(*SHORT_HEAD, *values).split(b" ")) + trailing)
+    return rows
+
+
+@pytest.mark.parametrize("gap", GAPS)
+@pytest.mark.parametrize("spelling", SPELLINGS)
+def test_every_spelling_at_every_position(sts, kernel_set, spelling, gap):
+    rows = rows_with_spelling_at_each_position(spelling, gap)
+    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+    if TEST_HOOKS:
+        assert take_counts()["tail_scanned"] > 0
+
+
+@pytest.mark.parametrize("trailing", [b" ", b"\t", b"   ", b"\r\r", b" \f"])
+@pytest.mark.parametrize("spelling", [b"83.152995", b"-1", b"5.", b"1e5", b"12345678901234567890", b"nan"])
+def test_values_before_trailing_separators(sts, kernel_set, spelling, trailing):
+    # The row's last value does not end the line: the separators after it do.
+    rows = rows_with_spelling_at_each_position(spelling, b" ", trailing)
+    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+
+
+# Fields no value may be spelled as.
+BAD_VALUES = [
+    b"-", b"+", b".", b"-.", b"+-1", b"--1", b"1-2", b"1+2", b"1.2.3", b"1..2", b"1e", b"e5", b"1e+", b"1e-",
+    b"1e5.0", b"1.5e", b"infinit", b"infinityy", b"nan1", b"nanq", b"0x1p3", b"1_0", b"1,0", b"1f", b"5\x0b",
+    b"\xc2\xa05", b"1\x00", b"12345678901234567890x", b"0.0393-",
+]
+
+
+@pytest.mark.parametrize("position", [0, 1, 5, 9, 10])
+@pytest.mark.parametrize("bad", BAD_VALUES)
+def test_failing_value_at_any_position(sts, kernel_set, bad, position):
+    values = [FILLER] * 11
+    values[position] = bad
+    content = HEADER + row(*SHORT_HEAD, *values) + b"\n"
+    path = sts(content)
+    with pytest.raises(reference.ReaderError) as expected:
+        reference.read(content, path)
+    with pytest.raises(ValueError) as caught:
+        loxbar.read_sts(path)
+    assert caught.value.args == (str(expected.value),)
+    assert str(expected.value).endswith("bad data field")
+
+
+@pytest.mark.parametrize(
+    "tail, expected",
+    [
+        (b"1 1 1 1 1 1 1 1 1 1", "missing data field"),
+        (b"1 1 1 1 1 1 1 1 1 1   \t", "missing data field"),
+        (b"1 1 1 1 1 1 1 1 1 bad", "bad data field"),  # the bad tenth value before the missing eleventh
+        (b"1 1 1 1 1 1 1 1 1 1 1 1", "too many fields"),
+        (b"1 1 1 1 1 1 1 1 1 1 1 \t x", "too many fields"),
+        (b"1 1 1 1 1 1 1 1 1 1 1e5 -", "too many fields"),
+        (b"1 1 1 1 1 1 1 1 1 1 nan 5.", "too many fields"),
+        (b"1 1 1 1 x 1 1 1 1 1 1 1", "bad data field"),  # a bad value before too many fields
+        (b"", "missing data field"),
+        (b"   ", "missing data field"),
+    ],
+)
+def test_row_messages_at_the_end_of_the_line(sts, kernel_set, tail, expected):
+    content = HEADER + row(*SHORT_HEAD) + b" " + tail + b"\n"
+    path = sts(content)
+    with pytest.raises(reference.ReaderError) as model:
+        reference.read(content, path)
+    with pytest.raises(ValueError) as caught:
+        loxbar.read_sts(path)
+    assert caught.value.args == (str(model.value),)
+    assert str(model.value).endswith(expected)
+
+
+def test_rows_of_changing_shapes_read_as_on_their_own(sts, kernel_set):
+    # Shortest-form rows whose spellings change from row to row, as scripts
+    # write them: every row is read by the scanner or by a layout learned
+    # from an earlier one, and each must come out as it would alone.
+    rng = np.random.default_rng(21)
+    rows = []
+    for _ in range(400):
+        values = [SPELLINGS[i] for i in rng.integers(0, len(SPELLINGS), 11)]
+        gap = GAPS[rng.integers(0, len(GAPS))]
+        rows.append(gap.join(row(*SHORT_HEAD, *values).split(b" ")))
+    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+    if TEST_HOOKS:
+        assert take_counts()["tail_scanned"] > 0

@@ -26,6 +26,8 @@ namespace {
 // functions are not all inlined there), so that profile took 1.24x the
 // instructions of layouts off, against 1.03x at these prices; there a
 // head learning pays only when a match is priced at 600 rather than 520.
+// (Measured before tail learnings left out what their kernels do not read,
+// which made them cheaper still.)
 struct Prices {
   std::uint32_t match_saves;
   std::uint32_t learning_costs;
@@ -61,8 +63,7 @@ constexpr unsigned max_value_digits = max_u64_decimal_digits;
 // A row read by a layout earns budget for learning.
 template <typename Layout>
 void earn(LayoutSlots<Layout>& layouts) {
-  constexpr Prices price = prices<Layout>;
-  layouts.budget = layouts.budget < price.cap() - price.match_saves ? layouts.budget + price.match_saves : price.cap();
+  layouts.budget += prices<Layout>.match_saves;
 }
 
 // The slots in the order to try them: the one that matched last first. Only
@@ -109,7 +110,9 @@ bool rescan_value(const TailLayout& layout, const char* tail, std::size_t k, flo
 // for it, and then once every rows_per_retry rows.
 template <typename Layout>
 bool wants_to_learn(LayoutSlots<Layout>& layouts) {
-  constexpr std::uint32_t cost = prices<Layout>.learning_costs;
+  constexpr Prices price = prices<Layout>;
+  constexpr std::uint32_t cost = price.learning_costs;
+  if (layouts.budget > price.cap()) layouts.budget = price.cap();
   if (layouts.budget >= cost) {
     layouts.budget -= cost;
     return true;
@@ -211,18 +214,18 @@ void learn_point_closing(const NumberLayout& number, PointClosing& closing) {
 }
 #endif
 
-void learn_value_gathers(TailLayout& layout) {
+void learn_value_gathers(const RowLayouts& layouts, TailLayout& layout) {
   layout.every_value_in_one_window = true;
   layout.first_value_end = layout.values[0].end;
   for (std::size_t k = 0; k < values_per_row; ++k) {
     const NumberLayout& number = layout.values[k];
 #if defined(__SIZEOF_INT128__)
-    learn_point_closing(number, layout.point_closing[k]);
+    if (layouts.reads_point_closings) learn_point_closing(number, layout.point_closing[k]);
 #endif
     layout.scalings[k] = double_power_of_ten(-static_cast<int>(number.fraction_digits));
     layout.sign_bits[k] = number.negative ? 0x80000000U : 0U;
     layout.every_value_in_one_window &= number.in_one_window;
-    learn_digit_gather(number, layout.digit_gather[k]);
+    if (layouts.reads_digit_gathers) learn_digit_gather(number, layout.digit_gather[k]);
   }
   layout.scalings[values_per_row] = 1.0;  // the dummy that fills the last value's vector
 }
@@ -273,6 +276,15 @@ void learn_time_words(HeadLayout& layout) {
 RowLayouts::RowLayouts(const KernelSet& chosen) : kernels(chosen) {
   head.budget = prices<HeadLayout>.first_budget();
   tail.budget = prices<TailLayout>.first_budget();
+  // Only the AVX2 kernel shuffles; it falls back to the word kernel only for
+  // layouts whose values do not all fit windows, which has no point
+  // closings either. Any other set learns both.
+  const TailValues read = kernels.tail_values;
+  reads_digit_gathers = read != portable_kernels.tail_values;
+#if defined(__x86_64__)
+  reads_digit_gathers = reads_digit_gathers && read != sse2_kernels.tail_values;
+  reads_point_closings = read != avx2_kernels.tail_values;
+#endif
 }
 
 const char* read_head_by_layout(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time) {
@@ -346,7 +358,7 @@ void learn_tail(RowLayouts& layouts, const char* tail, const char* end, const Sc
   for (std::size_t k = 0; k < values_per_row; ++k) {
     if (!learn_number(tail, scanned.values[k], max_value_digits, layout.values[k])) return;
   }
-  learn_value_gathers(layout);
+  learn_value_gathers(layouts, layout);
   learn_pattern(layout.bytes, tail, end);
   layouts.tail.last_used[index] = ++layouts.tail.clock;
   see(Seen::tail_taught);

@@ -53,13 +53,20 @@ struct LayoutSlots {
   std::uint64_t clock = 0;    // counts matches, for least-recently-used
   // The work that rows read by layouts saved, in units of about one
   // instruction, less what learning spent (row_layout.cpp prices both).
-  std::uint32_t budget = 0;
+  // Capped when spent, not when earned, which comes to the same and costs
+  // a matched row one addition; 64 bits do not overflow.
+  std::uint64_t budget = 0;
   std::uint32_t rows_since_learning = 0;
 };
 
 struct RowLayouts {
   explicit RowLayouts(const KernelSet& chosen);
   const KernelSet kernels;
+  // What of a tail layout the kernels read besides its numbers: the digit
+  // gathers of the shuffles, the point closings of the word and SSE2
+  // kernels. A learning is dear, and learns only what is read.
+  bool reads_digit_gathers = true;
+  bool reads_point_closings = true;
   LayoutSlots<HeadLayout> head;
   LayoutSlots<TailLayout> tail;
 };

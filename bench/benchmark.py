@@ -2,6 +2,7 @@
 the least any reader of the file must spend.
 
     python bench/benchmark.py [--processes N] [--repeat N] [--only TEXT] [--numpy-python PATH|none]
+                              [--build LABEL=DIR ...]
 
 Files made once by generate_sts.py and kept in bench/data/: the first tenth
 of a realistic day of 32 Hz data, the whole day (2,764,800 rows, about
@@ -29,6 +30,12 @@ loxbar's on the same file, the first call of a fresh process against the
 warm median, the kernel time (getrusage) and page faults of a warm call and
 of a first call, the peak RSS and the RSS a process keeps after the call
 beyond its RSS after the imports plus the result's own bytes.
+
+--build LABEL=DIR adds loxbar as installed in DIR (pip install --target DIR)
+as a tool of its own, beside the one this interpreter imports: builds of
+other sources or options, such as layouts switched off
+(-C cmake.define.LOXBAR_LAYOUTS=OFF, see instructions.py), compared side
+by side on the same files, in turns; --only loxbar leaves the others out.
 
 Every tool's result is checked against loxbar's: the same rows, the same
 times (composed here from the six time fields) and the same values after
@@ -185,12 +192,15 @@ def version_of(python: str, module: str | None = None) -> str:
     return out.stdout.strip() if out.returncode == 0 else ""
 
 
-def run_tool(python: str, tool: str, path: str, args, save: str | None) -> dict:
+def run_tool(python: str, tool: str, path: str, args, save: str | None, folder: str | None = None) -> dict:
     setup, call, check = TOOLS[tool]
     job = {"path": path, "setup": setup, "call": call, "check": check, "repeat": args.repeat,
            "budget": args.budget, "cpus": cpus.idlest_cpus(args.cores) if args.cores else None, "save": save,
            "count_lf": args.count_lf}
-    out = subprocess.run([python, "-c", RUNNER, json.dumps(job)], capture_output=True, text=True)
+    env = dict(os.environ)
+    if folder is not None:
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [os.path.abspath(folder), env.get("PYTHONPATH")]))
+    out = subprocess.run([python, "-c", RUNNER, json.dumps(job)], capture_output=True, text=True, env=env)
     if out.returncode != 0:
         raise SystemExit(f"{tool} under {python} failed:\n{out.stderr}")
     return json.loads(out.stdout.splitlines()[-1])
@@ -330,18 +340,18 @@ def measure(title: str, path: str, rows: int, runs: list, args) -> dict:
     summary by row label."""
     size = os.path.getsize(path)
     warm(path)
-    results: dict[str, list[dict]] = {label: [] for label, _, _ in runs}
+    results: dict[str, list[dict]] = {label: [] for label, _, _, _ in runs}
     failures = []
     with tempfile.TemporaryDirectory(dir=args.data) as scratch:
         reference = os.path.join(scratch, "reference")
         for round_ in range(args.processes):
-            for label, python, tool in runs:
+            for label, python, tool, folder in runs:
                 save = None
                 if round_ == 0:
-                    save = reference if tool == LOXBAR else os.path.join(scratch, f"tool{len(failures)}")
-                result = run_tool(python, tool, path, args, save)
+                    save = reference if label == LOXBAR else os.path.join(scratch, f"tool{len(failures)}")
+                result = run_tool(python, tool, path, args, save, folder)
                 results[label].append(result)
-                if round_ == 0 and tool != LOXBAR:
+                if round_ == 0 and label != LOXBAR:
                     problem = check(tool, result, save, reference, path)
                     if problem:
                         failures.append(f"{title}, {label}: {problem}")
@@ -391,6 +401,8 @@ def main(argv=None) -> int:
     parser.add_argument("--only", action="append", help="run only tools whose name holds this text")
     parser.add_argument("--numpy-python", help="a second interpreter with NumPy for the NumPy tools, or 'none'")
     parser.add_argument("--data", default=str(HERE / "data"), help="where generated files are kept")
+    parser.add_argument("--build", action="append", default=[], metavar="LABEL=DIR",
+                        help="also time loxbar as installed in DIR (pip install --target DIR); repeatable")
     args = parser.parse_args(argv)
     os.makedirs(args.data, exist_ok=True)
     args.count_lf = build_count_lf(args.data)
@@ -404,10 +416,16 @@ def main(argv=None) -> int:
             print(f"  (skipping {tool}: pandas is not installed)")
             continue
         if tool in NUMPY_TOOLS and second:
-            runs.append((f"{tool}, CPython {version}", sys.executable, tool))
-            runs.append((f"{tool}, CPython {version_of(second)}", second, tool))
+            runs.append((f"{tool}, CPython {version}", sys.executable, tool, None))
+            runs.append((f"{tool}, CPython {version_of(second)}", second, tool, None))
         else:
-            runs.append((tool, sys.executable, tool))
+            runs.append((tool, sys.executable, tool, None))
+        if tool == LOXBAR:
+            for build in args.build:
+                label, folder = build.split("=", 1) if "=" in build else (build, build)
+                if not os.path.isdir(folder):
+                    parser.error(f"no folder {folder!r}")
+                runs.append((f"{LOXBAR} ({label})", sys.executable, LOXBAR, folder))
 
     tenth_rows = args.day_rows // 10
     chosen = [name.strip() for name in args.files.split(",") if name.strip()]

@@ -13,7 +13,43 @@
 namespace loxbar {
 namespace {
 
-constexpr std::uint32_t budget_cap = 64;
+// What a part's row read by a layout saves against scanning it, and what a
+// learning costs, in units of about one instruction. Measured with callgrind
+// on 20,000-30,000 rows of each of bench/generate_sts.py's profiles (AVX2
+// kernels, GCC 12 -O2 with LTO), by builds with one part's layouts off and
+// builds that learn from every scanned part: a head read by a layout saved
+// 530-640, a tail 1,400-1,650; a learning cost about 1,500 (head) and 3,000
+// (tail), the scan that writes the numbers down included. The costs are
+// priced lower, at 1,000 and 2,500: with learning priced as measured, more
+// rows of the width-changing profile were scanned instead, and a scan in a
+// build with layouts costs more than in one without (the scanner's
+// functions are not all inlined there), so that profile took 1.24x the
+// instructions of layouts off, against 1.03x at these prices; there a
+// head learning pays only when a match is priced at 600 rather than 520.
+// (Measured before tail learnings left out what their kernels do not read,
+// which made them cheaper still.)
+struct Prices {
+  std::uint32_t match_saves;
+  std::uint32_t learning_costs;
+  // A reader starts with this many learnings funded, for the first rows.
+  std::uint32_t first_learnings = 8;
+  // What is saved beyond this many matches' worth is not kept: a file that
+  // stops repeating has that much to learn with before learning stops.
+  std::uint32_t matches_kept = 64;
+
+  constexpr std::uint32_t first_budget() const { return first_learnings * learning_costs; }
+  constexpr std::uint32_t cap() const { return matches_kept * match_saves; }
+};
+template <typename Layout>
+constexpr Prices prices = {};
+template <>
+constexpr Prices prices<HeadLayout> = {.match_saves = 600, .learning_costs = 1000};
+template <>
+constexpr Prices prices<TailLayout> = {.match_saves = 1400, .learning_costs = 2500};
+static_assert(prices<HeadLayout>.cap() >= prices<HeadLayout>.learning_costs * layouts_per_part &&
+                  prices<TailLayout>.cap() >= prices<TailLayout>.learning_costs * layouts_per_part,
+              "a well-used part can relearn every slot at once");
+
 // With no budget left, one row in this many is learned all the same, so a
 // file whose rows begin to repeat late is still read by layouts.
 constexpr std::uint32_t rows_per_retry = 1024;
@@ -27,7 +63,7 @@ constexpr unsigned max_value_digits = max_u64_decimal_digits;
 // A row read by a layout earns budget for learning.
 template <typename Layout>
 void earn(LayoutSlots<Layout>& layouts) {
-  if (layouts.budget < budget_cap) ++layouts.budget;
+  layouts.budget += prices<Layout>.match_saves;
 }
 
 // The slots in the order to try them: the one that matched last first. Only
@@ -55,22 +91,30 @@ bool try_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
 
 // Value k by the scanner, for a value the fast step declined. The bytes may
 // have changed since the match (the mapping is shared): unless the scan ends
-// where the value ended, the row is not read by this layout.
+// where the value ended, the row is not read by this layout. The scan is the
+// one that writes the number down, as learning does: were it the plain scan,
+// the scanner's loop would have two callers of it and the compiler would
+// stop inlining it there, which costs every scanned value a call.
 bool rescan_value(const TailLayout& layout, const char* tail, std::size_t k, float* out) {
   see(Seen::value_rescanned);
   about_to_rescan(tail);
   const NumberLayout& value = layout.values[k];
-  return parse_f32_field({tail + value.start, static_cast<std::size_t>(value.end - value.start)}, out[k]);
+  const char* const end = tail + value.end;
+  WrittenNumber unused;
+  return scan_f32(tail + value.start, end, out[k], unused) == end;
 }
 
 // ---- learning ----
 
-// Whether to learn from the row about to be scanned: while the budget
-// lasts, and then once every rows_per_retry rows.
+// Whether to learn from the row about to be scanned: while the budget pays
+// for it, and then once every rows_per_retry rows.
 template <typename Layout>
 bool wants_to_learn(LayoutSlots<Layout>& layouts) {
-  if (layouts.budget != 0) {
-    --layouts.budget;
+  constexpr Prices price = prices<Layout>;
+  constexpr std::uint32_t cost = price.learning_costs;
+  if (layouts.budget > price.cap()) layouts.budget = price.cap();
+  if (layouts.budget >= cost) {
+    layouts.budget -= cost;
     return true;
   }
   if (++layouts.rows_since_learning < rows_per_retry) return false;
@@ -120,15 +164,34 @@ void learn_pattern(BytePattern& bytes, const char* part, const char* end) {
   bytes.length = static_cast<std::uint32_t>(length);
 }
 
+// The lanes [0, count) of the window, as the bytes of its half `half`
+// (lanes 8 half .. 8 half + 7), the low byte first.
+constexpr std::uint64_t lanes_below(unsigned count, unsigned half) {
+  const unsigned in_half = count <= 8 * half ? 0 : count - 8 * half;
+  return in_half >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * in_half)) - 1;
+}
+
 // Lane i of the gathered vector holds the digit that stands
-// layout_window - 1 - i places from the number's end, not counting the point.
+// layout_window - 1 - i places from the number's end, not counting the point:
+// byte i of the window, or byte i - 1 in the lanes the point's byte pushes
+// down (those left of the fraction digits), or no_digit left of the digits.
+// Eight lanes at a time, a learning being as dear as it is (learned on a
+// little-endian machine only, see learnable_length).
 void learn_digit_gather(const NumberLayout& number, std::uint8_t* gather) {
   if (!number.in_one_window) return;
+  constexpr std::uint64_t identity[2] = {0x0706050403020100ULL, 0x0F0E0D0C0B0A0908ULL};
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high_bits = ones * 0x80;
   const unsigned digits = number.integer_digits + number.fraction_digits;
-  for (unsigned lane = 0; lane < layout_window; ++lane) {
-    const unsigned from_end = layout_window - 1 - lane;
-    const unsigned skip = number.point && from_end >= number.fraction_digits ? 1 : 0;
-    gather[lane] = from_end < digits ? static_cast<std::uint8_t>(layout_window - 1 - from_end - skip) : no_digit;
+  const auto empty_lanes = static_cast<unsigned>(layout_window - digits);
+  const auto pushed_lanes = number.point ? static_cast<unsigned>(layout_window - number.fraction_digits) : 0U;
+  for (unsigned half = 0; half < 2; ++half) {
+    const std::uint64_t empty = lanes_below(empty_lanes, half);
+    // Each byte less one where pushed, with its top bit set so that no
+    // borrow crosses into the next lane.
+    const std::uint64_t lanes = ((identity[half] | high_bits) - (ones & lanes_below(pushed_lanes, half))) & ~high_bits;
+    const std::uint64_t word = (lanes & ~empty) | (ones * no_digit & empty);
+    std::memcpy(gather + 8 * half, &word, sizeof word);
   }
 }
 
@@ -151,18 +214,18 @@ void learn_point_closing(const NumberLayout& number, PointClosing& closing) {
 }
 #endif
 
-void learn_value_gathers(TailLayout& layout) {
+void learn_value_gathers(const RowLayouts& layouts, TailLayout& layout) {
   layout.every_value_in_one_window = true;
   layout.first_value_end = layout.values[0].end;
   for (std::size_t k = 0; k < values_per_row; ++k) {
     const NumberLayout& number = layout.values[k];
 #if defined(__SIZEOF_INT128__)
-    learn_point_closing(number, layout.point_closing[k]);
+    if (layouts.reads_point_closings) learn_point_closing(number, layout.point_closing[k]);
 #endif
     layout.scalings[k] = double_power_of_ten(-static_cast<int>(number.fraction_digits));
     layout.sign_bits[k] = number.negative ? 0x80000000U : 0U;
     layout.every_value_in_one_window &= number.in_one_window;
-    learn_digit_gather(number, layout.digit_gather[k]);
+    if (layouts.reads_digit_gathers) learn_digit_gather(number, layout.digit_gather[k]);
   }
   layout.scalings[values_per_row] = 1.0;  // the dummy that fills the last value's vector
 }
@@ -209,6 +272,20 @@ void learn_time_words(HeadLayout& layout) {
 }
 
 }  // namespace
+
+RowLayouts::RowLayouts(const KernelSet& chosen) : kernels(chosen) {
+  head.budget = prices<HeadLayout>.first_budget();
+  tail.budget = prices<TailLayout>.first_budget();
+  // Only the AVX2 kernel shuffles; it falls back to the word kernel only for
+  // layouts whose values do not all fit windows, which has no point
+  // closings either. Any other set learns both.
+  const TailValues read = kernels.tail_values;
+  reads_digit_gathers = read != portable_kernels.tail_values;
+#if defined(__x86_64__)
+  reads_digit_gathers = reads_digit_gathers && read != sse2_kernels.tail_values;
+  reads_point_closings = read != avx2_kernels.tail_values;
+#endif
+}
 
 const char* read_head_by_layout(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time) {
   const char* tail = nullptr;
@@ -281,7 +358,7 @@ void learn_tail(RowLayouts& layouts, const char* tail, const char* end, const Sc
   for (std::size_t k = 0; k < values_per_row; ++k) {
     if (!learn_number(tail, scanned.values[k], max_value_digits, layout.values[k])) return;
   }
-  learn_value_gathers(layout);
+  learn_value_gathers(layouts, layout);
   learn_pattern(layout.bytes, tail, end);
   layouts.tail.last_used[index] = ++layouts.tail.clock;
   see(Seen::tail_taught);

@@ -14,9 +14,10 @@
 // six time fields and field 7) and the tail (the separators and the eleven
 // values after field 7). Widths change as magnitudes grow through a file
 // (an hour of two digits, a position of five), so each part keeps several
-// layouts and learns a new one over the least recently used. Learning costs
-// more than it saves on files whose rows never repeat; a budget earned by
-// rows read through layouts limits it there, while a file whose layout has
+// layouts and learns a new one over the least recently used. A learning
+// costs more than a match saves, and on files whose rows repeat little or
+// never it would not pay: learning is funded by the work that rows read
+// through layouts saved, so it stops there, while a file whose layout has
 // served many rows relearns at once when its widths change. A layout is
 // learned from the numbers as the scanner wrote them down (WrittenNumber).
 #pragma once
@@ -32,6 +33,17 @@ namespace loxbar {
 
 inline constexpr std::size_t layouts_per_part = 4;
 
+// Off only in benchmark builds (LOXBAR_LAYOUTS=OFF), which scan every row.
+// Where layouts read most rows, the scanner stays out of their way, out of
+// line (rows.cpp).
+#if defined(LOXBAR_NO_LAYOUTS)
+inline constexpr bool layouts_on = false;
+#define LOXBAR_SCAN_OUT_OF_LINE
+#else
+inline constexpr bool layouts_on = true;
+#define LOXBAR_SCAN_OUT_OF_LINE [[gnu::noinline]]
+#endif
+
 // The layouts of one part and the policy that decides when to learn.
 template <typename Layout>
 struct LayoutSlots {
@@ -39,13 +51,22 @@ struct LayoutSlots {
   std::uint64_t last_used[layouts_per_part]{};  // stamps of the clock
   std::size_t recent = 0;     // the slot that matched last, tried first
   std::uint64_t clock = 0;    // counts matches, for least-recently-used
-  std::uint32_t budget = 8;   // learnings allowed before rows must match
+  // The work that rows read by layouts saved, in units of about one
+  // instruction, less what learning spent (row_layout.cpp prices both).
+  // Capped when spent, not when earned, which comes to the same and costs
+  // a matched row one addition; 64 bits do not overflow.
+  std::uint64_t budget = 0;
   std::uint32_t rows_since_learning = 0;
 };
 
 struct RowLayouts {
-  explicit RowLayouts(const KernelSet& chosen) : kernels(chosen) {}
+  explicit RowLayouts(const KernelSet& chosen);
   const KernelSet kernels;
+  // What of a tail layout the kernels read besides its numbers: the digit
+  // gathers of the shuffles, the point closings of the word and SSE2
+  // kernels. A learning is dear, and learns only what is read.
+  bool reads_digit_gathers = true;
+  bool reads_point_closings = true;
   LayoutSlots<HeadLayout> head;
   LayoutSlots<TailLayout> tail;
 };

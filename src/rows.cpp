@@ -106,6 +106,22 @@ Status RowReader::scan_tail(std::string_view line, std::uint64_t line_number, co
   return {};
 }
 
+// A part scanned, and written down when `scanned` is given. Out of line
+// where layouts are on: with the scanner's loops inlined, parse_data_row
+// would grow too big to be inlined into the line walk, and every row that
+// layouts read would pay a call.
+Status RowReader::scan_head_out_of_line(std::string_view line, std::uint64_t line_number, std::int32_t* time,
+                                        const char*& tail, ScannedHead* scanned) {
+  return scanned != nullptr ? scan_head<true>(line, line_number, time, tail, scanned)
+                            : scan_head<false>(line, line_number, time, tail, nullptr);
+}
+
+Status RowReader::scan_tail_out_of_line(std::string_view line, std::uint64_t line_number, const char* tail,
+                                        float* out, ScannedTail* scanned) {
+  return scanned != nullptr ? scan_tail<true>(line, line_number, tail, out, scanned)
+                            : scan_tail<false>(line, line_number, tail, out, nullptr);
+}
+
 Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_number) {
   if (!rows_.times.ensure_room(1) || !rows_.values.ensure_room(values_per_row)) {
     return out_of_memory("grow", rows_.row_count());
@@ -117,12 +133,11 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   std::array<std::int32_t, time_fields_per_row> time{};
   ScannedHead head;
   bool head_lesson = false;
-  const char* tail = read_head_by_layout(layouts, begin, end, time.data());
+  const char* tail = layouts_on ? read_head_by_layout(layouts, begin, end, time.data()) : nullptr;
   if (tail == nullptr) {
     see(Seen::head_scanned);
-    head_lesson = wants_head_lesson(layouts);
-    Status status = head_lesson ? scan_head<true>(line, line_number, time.data(), tail, &head)
-                                : scan_head<false>(line, line_number, time.data(), tail, nullptr);
+    head_lesson = layouts_on && wants_head_lesson(layouts);
+    Status status = scan_head_out_of_line(line, line_number, time.data(), tail, head_lesson ? &head : nullptr);
     if (!status.ok()) return status;
   }
   // The values go straight into the buffer's room and count once they are
@@ -130,11 +145,10 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   float* const values = rows_.values.spare();
   ScannedTail scanned_tail;
   bool tail_lesson = false;
-  if (!read_tail_by_layout(layouts, begin, tail, end, values)) {
+  if (!layouts_on || !read_tail_by_layout(layouts, begin, tail, end, values)) {
     see(Seen::tail_scanned);
-    tail_lesson = wants_tail_lesson(layouts, tail, end);
-    Status status = tail_lesson ? scan_tail<true>(line, line_number, tail, values, &scanned_tail)
-                                : scan_tail<false>(line, line_number, tail, values, nullptr);
+    tail_lesson = layouts_on && wants_tail_lesson(layouts, tail, end);
+    Status status = scan_tail_out_of_line(line, line_number, tail, values, tail_lesson ? &scanned_tail : nullptr);
     if (!status.ok()) return status;
   }
   rows_.values.advance(values_per_row);

@@ -244,18 +244,20 @@ def layout_differential_cases() -> tuple[list[str], list[int]]:
 
 
 def test_differential_against_exact_rounding_by_layouts(sts, kernel_set):
-    # Every row twice: the second copy is read by the layout the first
-    # taught, so the layout kernels convert exactly what the scanner did.
+    # Every row four times: the later copies are read by the layout the
+    # first taught (which three matches pay for), so the layout kernels
+    # convert exactly what the scanner did.
+    copies = 4
     texts, expected = layout_differential_cases()
     lines = []
     for i in range(0, len(texts), 11):
         line = b" ".join([b"1970 1 0 0 0 0 x", *(t.encode() for t in texts[i:i + 11])])
-        lines += [line, line]
+        lines += [line] * copies
     _, values = loxbar.read_sts(sts(HEADER + b"\n".join(lines)))
-    got = values.view(np.uint32).reshape(-1, 2, 11)
-    for copy in range(2):
+    got = values.view(np.uint32).reshape(-1, copies, 11)
+    for copy in range(copies):
         mismatches = [(t, hex(g), hex(e)) for t, g, e in zip(texts, got[:, copy].ravel().tolist(), expected) if g != e]
         assert mismatches == []
     if TEST_HOOKS:
         # All but the few rows longer than a layout takes (192 bytes).
-        assert take_counts()["tail_by_layout"] >= 0.95 * len(lines) / 2
+        assert take_counts()["tail_by_layout"] >= 0.95 * len(lines) * (copies - 1) / copies

@@ -209,3 +209,83 @@ def test_declined_values_are_rescanned(sts, kernel_set):
     assert counts["tail_by_layout"] == 4
     assert counts["value_rescanned"] == 4
     assert counts["layout_read_abandoned"] == 0
+
+
+# ---- what learning may spend ----
+
+# Rows whose head and tail take their widths from `head_shape` and
+# `tail_shape`: the head's year, doy, hour, minute, second and millisecond
+# one digit wider where bits 0-5 of head_shape are set, and field 7 with
+# 1 + head_shape // 64 decimals; value k with tail_shape[k] integer digits.
+# Digits rotated by `k` vary the values but keep the layout.
+def shaped_row(head_shape: int, tail_shape: list[int], k: int) -> bytes:
+    narrow, wide = [b"2014", b"75", b"9", b"5", b"7", b"96"], [b"12014", b"275", b"12", b"59", b"34", b"968"]
+    time = [(wide if head_shape >> bit & 1 else narrow)[bit] for bit in range(6)]
+    seventh = b"275." + b"4" * (1 + head_shape // 64)
+    values = [b"123456789"[:digits] + b".25" for digits in tail_shape]
+    return rotated(b" ".join([*time, seventh, *values]), k)
+
+
+def never_repeating(count: int) -> list[bytes]:
+    # Each row's head and tail take one of 2,048 shapes in turn, so that no
+    # shape comes back within 2,048 rows, in a slot or not.
+    return [shaped_row(i % 2048, [2 + (i >> k & 1) for k in range(11)], i) for i in range(count)]
+
+
+def repeated(count: int, head_shape: int, tail_shape: list[int]) -> list[bytes]:
+    return [shaped_row(head_shape, tail_shape, i) for i in range(count)]
+
+
+RETRY_ROWS = 1024  # with nothing left to learn with, one scanned row in this many learns
+FIRST_LEARNINGS = 8  # what a reader may learn before any row is read by a layout
+
+
+def counts_of(sts, lines: list[bytes]) -> dict[str, int]:
+    check_against_model(sts, HEADER + b"\n".join(lines) + b"\n")
+    return take_counts()
+
+
+def counts_after(sts, before: list[bytes], lines: list[bytes]) -> dict[str, int]:
+    """What the reader did on `lines`, read after `before`: the counts of
+    both less those of `before` alone (the reader decides the same on the
+    same rows)."""
+    first = counts_of(sts, before)
+    both = counts_of(sts, before + lines)
+    return {name: both[name] - first[name] for name in both}
+
+
+@needs_test_hooks
+@pytest.mark.parametrize("repeats", [1, 2])  # each row once, or each row and one more of its layout
+def test_learning_stops_where_it_does_not_pay(sts, kernel_set, repeats):
+    # A learning costs more than one or two matches save: once the first
+    # learnings are spent, only the rare retry learns, and what its match
+    # saves pays for a learning or two more.
+    rows = [line for line in never_repeating(2048) for _ in range(repeats)]
+    counts = counts_of(sts, rows)
+    most = FIRST_LEARNINGS + 3 * (len(rows) // RETRY_ROWS + 1)
+    assert counts["head_taught"] <= most and counts["tail_taught"] <= most
+    assert counts["tail_by_layout"] <= (repeats - 1) * most
+
+
+@needs_test_hooks
+def test_rows_that_repeat_late_are_read_by_layouts(sts, kernel_set):
+    # After rows that used up the learning, a layout that many rows share is
+    # still learned, at a retry, and reads them.
+    late = repeated(3000, 0, [3] * 11)
+    counts = counts_after(sts, never_repeating(500), late)
+    assert counts["tail_taught"] == 1 and counts["head_taught"] == 1
+    assert counts["tail_by_layout"] >= len(late) - RETRY_ROWS
+    assert counts["head_by_layout"] >= len(late) - RETRY_ROWS
+
+
+@needs_test_hooks
+def test_width_change_after_many_repeated_rows_is_learned_at_once(sts, kernel_set):
+    # The rows that a layout read paid for learning the next ones, even
+    # after rows that used up the reader's first learnings: when the hour
+    # and the first value grow a digit, the next row learns and every row
+    # after it is read by layouts.
+    before = never_repeating(500) + repeated(3000, 0, [3] * 11)
+    wider = repeated(300, 1, [4] + [3] * 10)
+    counts = counts_after(sts, before, wider)
+    assert counts["head_taught"] == 1 and counts["head_by_layout"] == len(wider) - 1
+    assert counts["tail_taught"] == 1 and counts["tail_by_layout"] == len(wider) - 1

@@ -1,6 +1,6 @@
 // The kernel sets that read rows by learned layouts, and their registry.
 //
-// A kernel set is a table of three functions: one matches a part's bytes
+// A kernel set is a table of three functions, and what they read: one matches a part's bytes
 // against a layout's pattern, one reads a matched head's time fields, one
 // converts a matched tail's values. Each set lives in a unit of its own
 // (layout_kernels_<name>.cpp) and decides exactly what the portable set
@@ -32,12 +32,20 @@ using HeadTimes = void (*)(const HeadLayout& layout, const char* begin, std::int
 // load may reach before.
 using TailValues = std::uint32_t (*)(const TailLayout& layout, const char* tail, const char* begin, float* out);
 
+// What of a tail layout a set's tail_values reads besides its numbers: a
+// learning is dear, and learns only what its kernels read.
+struct TailReads {
+  bool digit_gathers;  // the shuffles' gathers
+  bool point_closings;  // the word kernel's masks
+};
+
 struct KernelSet {
   std::string_view name;
   bool (*supported)();  // whether this processor runs the set
   MatchesPattern matches;
   HeadTimes head_times;
   TailValues tail_values;
+  TailReads tail_reads;
 };
 
 // Every set built in, the fastest first and the portable one last.

@@ -76,7 +76,10 @@ bool has_avx2() {
 
 }  // namespace
 
-const KernelSet avx2_kernels{"avx2", has_avx2, matches_by_vectors_of_32, head_times_ssse3, tail_values_avx2};
+const KernelSet avx2_kernels{"avx2", has_avx2, matches_by_vectors_of_32, head_times_ssse3, tail_values_avx2,
+                              // It falls back to the word kernel only for tails whose values do
+                              // not fit windows, which that kernel reads without point closings.
+                              {.digit_gathers = true, .point_closings = false}};
 
 }  // namespace loxbar
 

@@ -220,12 +220,12 @@ void learn_value_gathers(const RowLayouts& layouts, TailLayout& layout) {
   for (std::size_t k = 0; k < values_per_row; ++k) {
     const NumberLayout& number = layout.values[k];
 #if defined(__SIZEOF_INT128__)
-    if (layouts.reads_point_closings) learn_point_closing(number, layout.point_closing[k]);
+    if (layouts.kernels.tail_reads.point_closings) learn_point_closing(number, layout.point_closing[k]);
 #endif
     layout.scalings[k] = double_power_of_ten(-static_cast<int>(number.fraction_digits));
     layout.sign_bits[k] = number.negative ? 0x80000000U : 0U;
     layout.every_value_in_one_window &= number.in_one_window;
-    if (layouts.reads_digit_gathers) learn_digit_gather(number, layout.digit_gather[k]);
+    if (layouts.kernels.tail_reads.digit_gathers) learn_digit_gather(number, layout.digit_gather[k]);
   }
   layout.scalings[values_per_row] = 1.0;  // the dummy that fills the last value's vector
 }
@@ -276,15 +276,6 @@ void learn_time_words(HeadLayout& layout) {
 RowLayouts::RowLayouts(const KernelSet& chosen) : kernels(chosen) {
   head.budget = prices<HeadLayout>.first_budget();
   tail.budget = prices<TailLayout>.first_budget();
-  // Only the AVX2 kernel shuffles; it falls back to the word kernel only for
-  // layouts whose values do not all fit windows, which has no point
-  // closings either. Any other set learns both.
-  const TailValues read = kernels.tail_values;
-  reads_digit_gathers = read != portable_kernels.tail_values;
-#if defined(__x86_64__)
-  reads_digit_gathers = reads_digit_gathers && read != sse2_kernels.tail_values;
-  reads_point_closings = read != avx2_kernels.tail_values;
-#endif
 }
 
 const char* read_head_by_layout(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time) {

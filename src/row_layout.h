@@ -62,11 +62,6 @@ struct LayoutSlots {
 struct RowLayouts {
   explicit RowLayouts(const KernelSet& chosen);
   const KernelSet kernels;
-  // What of a tail layout the kernels read besides its numbers: the digit
-  // gathers of the shuffles, the point closings of the word and SSE2
-  // kernels. A learning is dear, and learns only what is read.
-  bool reads_digit_gathers = true;
-  bool reads_point_closings = true;
   LayoutSlots<HeadLayout> head;
   LayoutSlots<TailLayout> tail;
 };

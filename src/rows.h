@@ -23,15 +23,6 @@ namespace loxbar {
 inline constexpr std::uint64_t bytes_per_row_estimate = 96;
 inline constexpr std::size_t fallback_row_estimate = 2'800'000;
 
-// The next field at or after `cursor`, which moves past it; none at the end.
-std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor);
-
-// A time field, absent when the row ran out of fields: its value, or the
-// message "missing {name}" or "bad {name}" for `line` of `path`. With
-// `written`, how the field was written as well, for a layout to learn.
-Status parse_i32_required(std::optional<std::string_view> field, std::uint64_t line, std::string_view path,
-                          std::string_view name, std::int32_t& out, WrittenNumber* written = nullptr);
-
 class RowReader {
  public:
   // `path` words the messages; it must outlive the reader. The layouts are

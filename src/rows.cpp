@@ -34,6 +34,26 @@ Status out_of_memory(std::string_view what, std::size_t rows) {
 
 }  // namespace
 
+std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor) {
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* start = skip_separators(begin + cursor, end);
+  const char* stop = skip_field(start, end);
+  cursor = static_cast<std::size_t>(stop - begin);
+  if (start == end) return std::nullopt;
+  return std::string_view(start, static_cast<std::size_t>(stop - start));
+}
+
+Status parse_i32_required(std::optional<std::string_view> field, std::uint64_t line, std::string_view path,
+                          std::string_view name, std::int32_t& out, WrittenNumber* written) {
+  if (!field) return line_error(path, line, missing(name));
+  const char* const end = field->data() + field->size();
+  const char* stop = written != nullptr ? scan_i32(field->data(), end, out, *written)
+                                        : scan_i32(field->data(), end, out);
+  if (stop != end) return line_error(path, line, bad(name));
+  return {};
+}
+
 RowReader::RowReader(std::string_view path, const KernelSet& kernels)
     : path_(path), layouts_(kernels) {}
 
@@ -52,10 +72,28 @@ Status RowReader::reserve(std::optional<std::uint64_t> file_size) {
   return {};
 }
 
-// The six time fields and field 7, scanned. Each integer is scanned where
-// it lies, as the values are: a field is valid exactly when the scan stops
-// at its end, so no loop finds the end first. On success `tail` is the end
-// of field 7.
+// The six time fields and field 7, field by field: each found, then
+// converted by parse_i32_required, which words the message of the first
+// that fails. On success `tail` is the end of field 7.
+Status RowReader::scan_head_by_fields(std::string_view line, std::uint64_t line_number, std::int32_t* time,
+                                      const char*& tail, ScannedHead* scanned) const {
+  see(Seen::head_by_fields);
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < time_fields_per_row; ++i) {
+    Status status = parse_i32_required(next_field(line, cursor), line_number, path_, field_names[i], time[i],
+                                       scanned != nullptr ? &scanned->fields[i] : nullptr);
+    if (!status.ok()) return status;
+  }
+  if (!next_field(line, cursor)) return error(line_number, missing(field_names[seventh_field]));
+  tail = line.data() + cursor;
+  return {};
+}
+
+// The same, faster: each integer is scanned where it lies, as the values
+// are, since a field is valid exactly when the scan stops at its end, so no
+// loop finds the end first. A head this scan does not accept goes field by
+// field, which finds and words the failure (or, should the shared mapping
+// have changed meanwhile, reads the head as it now is).
 template <bool learn>
 Status RowReader::scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time,
                             const char*& tail, ScannedHead* scanned) {
@@ -63,14 +101,17 @@ Status RowReader::scan_head(std::string_view line, std::uint64_t line_number, st
   const char* p = line.data();
   for (std::size_t i = 0; i < time_fields_per_row; ++i) {
     p = skip_separators(p, end);
-    if (p == end) return error(line_number, missing(field_names[i]));
-    const char* stop = learn ? scan_i32(p, end, time[i], scanned->fields[i]) : scan_i32(p, end, time[i]);
-    if (stop == nullptr || !ends_field(stop, end)) return error(line_number, bad(field_names[i]));
+    const char* stop = p == end ? nullptr
+                       : learn  ? scan_i32(p, end, time[i], scanned->fields[i])
+                                : scan_i32(p, end, time[i]);
+    if (stop == nullptr || !ends_field(stop, end)) {
+      return scan_head_by_fields(line, line_number, time, tail, scanned);
+    }
     // The byte at `stop` is known to be a separator unless it is the end.
     p = stop == end ? end : stop + 1;
   }
   p = skip_separators(p, end);
-  if (p == end) return error(line_number, missing(field_names[seventh_field]));
+  if (p == end) return scan_head_by_fields(line, line_number, time, tail, scanned);
   tail = skip_field(p, end);
   return {};
 }

@@ -23,6 +23,15 @@ namespace loxbar {
 inline constexpr std::uint64_t bytes_per_row_estimate = 96;
 inline constexpr std::size_t fallback_row_estimate = 2'800'000;
 
+// The next field at or after `cursor`, which moves past it; none at the end.
+std::optional<std::string_view> next_field(std::string_view line, std::size_t& cursor);
+
+// A time field, absent when the row ran out of fields: its value, or the
+// message "missing {name}" or "bad {name}" for `line` of `path`. With
+// `written`, how the field was written as well, for a layout to learn.
+Status parse_i32_required(std::optional<std::string_view> field, std::uint64_t line, std::string_view path,
+                          std::string_view name, std::int32_t& out, WrittenNumber* written = nullptr);
+
 class RowReader {
  public:
   // `path` words the messages; it must outlive the reader. The layouts are
@@ -43,6 +52,8 @@ class RowReader {
   std::size_t row_count() const { return rows_.row_count(); }
 
  private:
+  [[gnu::noinline]] Status scan_head_by_fields(std::string_view line, std::uint64_t line_number, std::int32_t* time,
+                                               const char*& tail, ScannedHead* scanned) const;
   // With `learn`, the numbers are written down into `scanned` as well.
   template <bool learn>
   Status scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time, const char*& tail,

@@ -13,6 +13,7 @@ enum class Seen : unsigned {
   head_by_layout,  // a head read by a learned layout
   head_taught,     // a scanned head that taught a layout
   head_scanned,    // a head read by the scanner
+  head_by_fields,  // a scanned head the in-place scan left to the field-by-field path
   tail_by_layout,
   tail_taught,
   tail_scanned,
@@ -30,7 +31,7 @@ enum class Seen : unsigned {
 };
 
 inline constexpr const char* seen_names[] = {
-    "head_by_layout", "head_taught",  "head_scanned",  "tail_by_layout", "tail_taught",    "tail_scanned",
+    "head_by_layout", "head_taught",  "head_scanned", "head_by_fields", "tail_by_layout", "tail_taught",    "tail_scanned",
     "value_rescanned", "layout_read_abandoned", "matched_by_bytes", "matched_by_16", "matched_by_32",
     "tail_by_words",  "tail_by_sse2", "tail_by_avx2",  "head_by_words",  "head_by_ssse3",
 };

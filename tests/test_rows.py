@@ -7,7 +7,7 @@ import pytest
 
 import loxbar
 import reference
-from conftest import HEADER, row
+from conftest import HEADER, TEST_HOOKS, needs_test_hooks, row, take_counts
 
 TIME = [2014, 275, 0, 0, 0, 22]
 VALUES = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]
@@ -46,7 +46,24 @@ def message(sts, data: bytes) -> str:
     ],
 )
 def test_row_errors(sts, data, expected):
+    if TEST_HOOKS:
+        take_counts()
     assert message(sts, data) == expected
+    if TEST_HOOKS:
+        # A head the in-place scan does not accept goes field by field,
+        # which words the message; a bad tail never does.
+        in_the_head = not expected.endswith(("data field", "too many fields"))
+        assert take_counts()["head_by_fields"] == in_the_head
+
+
+@needs_test_hooks
+@pytest.mark.parametrize("head", [
+    row(*TIME, "x"), row(2014, 1, 23, 59, 59, 999, "x"), b"\t+2014  -1 007 0\f0 0 x", row(*TIME, b"\xff")])
+def test_valid_heads_are_scanned_in_place(sts, head):
+    take_counts()
+    loxbar.read_sts(sts(HEADER + head + b" " + row(*VALUES)))
+    counts = take_counts()
+    assert counts["head_scanned"] == 1 and counts["head_by_fields"] == 0
 
 
 @pytest.mark.parametrize(

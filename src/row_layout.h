@@ -34,14 +34,10 @@ namespace loxbar {
 inline constexpr std::size_t layouts_per_part = 4;
 
 // Off only in benchmark builds (LOXBAR_LAYOUTS=OFF), which scan every row.
-// Where layouts read most rows, the scanner stays out of their way, out of
-// line (rows.cpp).
 #if defined(LOXBAR_NO_LAYOUTS)
 inline constexpr bool layouts_on = false;
-#define LOXBAR_SCAN_OUT_OF_LINE
 #else
 inline constexpr bool layouts_on = true;
-#define LOXBAR_SCAN_OUT_OF_LINE [[gnu::noinline]]
 #endif
 
 // The layouts of one part and the policy that decides when to learn.

@@ -134,18 +134,19 @@ Status RowReader::scan_tail(std::string_view line, std::uint64_t line_number, co
   return {};
 }
 
-// A part scanned, and written down when `scanned` is given. Out of line
-// where layouts are on: with the scanner's loops inlined, parse_data_row
-// would grow too big to be inlined into the line walk, and every row that
-// layouts read would pay a call.
-Status RowReader::scan_head_out_of_line(std::string_view line, std::uint64_t line_number, std::int32_t* time,
-                                        const char*& tail, ScannedHead* scanned) {
+// A part scanned, and written down when `scanned` is given. parse_data_row
+// calls each scan from one place: with the two forms called there directly,
+// GCC 12 inlined otherwise and the fixed-width day, which scans few rows,
+// ran 10% more instructions a row; forcing these out of line cost every
+// profile 1-2.5%.
+Status RowReader::scan_head_part(std::string_view line, std::uint64_t line_number, std::int32_t* time,
+                                 const char*& tail, ScannedHead* scanned) {
   return scanned != nullptr ? scan_head<true>(line, line_number, time, tail, scanned)
                             : scan_head<false>(line, line_number, time, tail, nullptr);
 }
 
-Status RowReader::scan_tail_out_of_line(std::string_view line, std::uint64_t line_number, const char* tail,
-                                        float* out, ScannedTail* scanned) {
+Status RowReader::scan_tail_part(std::string_view line, std::uint64_t line_number, const char* tail, float* out,
+                                 ScannedTail* scanned) {
   return scanned != nullptr ? scan_tail<true>(line, line_number, tail, out, scanned)
                             : scan_tail<false>(line, line_number, tail, out, nullptr);
 }
@@ -165,7 +166,7 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   if (tail == nullptr) {
     see(Seen::head_scanned);
     head_lesson = layouts_on && wants_head_lesson(layouts);
-    Status status = scan_head_out_of_line(line, line_number, time.data(), tail, head_lesson ? &head : nullptr);
+    Status status = scan_head_part(line, line_number, time.data(), tail, head_lesson ? &head : nullptr);
     if (!status.ok()) return status;
   }
   // The values go straight into the buffer's room and count once they are
@@ -176,7 +177,7 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   if (!layouts_on || !read_tail_by_layout(layouts, begin, tail, end, values)) {
     see(Seen::tail_scanned);
     tail_lesson = layouts_on && wants_tail_lesson(layouts, tail, end);
-    Status status = scan_tail_out_of_line(line, line_number, tail, values, tail_lesson ? &scanned_tail : nullptr);
+    Status status = scan_tail_part(line, line_number, tail, values, tail_lesson ? &scanned_tail : nullptr);
     if (!status.ok()) return status;
   }
   rows_.values.advance(values_per_row);

@@ -63,10 +63,10 @@ class RowReader {
                    ScannedTail* scanned);
   Status error(std::uint64_t line_number, std::string_view what) const;
   // Either scan, as parse_data_row calls it (rows.cpp).
-  LOXBAR_SCAN_OUT_OF_LINE Status scan_head_out_of_line(std::string_view line, std::uint64_t line_number,
-                                                       std::int32_t* time, const char*& tail, ScannedHead* scanned);
-  LOXBAR_SCAN_OUT_OF_LINE Status scan_tail_out_of_line(std::string_view line, std::uint64_t line_number,
-                                                       const char* tail, float* out, ScannedTail* scanned);
+  Status scan_head_part(std::string_view line, std::uint64_t line_number, std::int32_t* time, const char*& tail,
+                        ScannedHead* scanned);
+  Status scan_tail_part(std::string_view line, std::uint64_t line_number, const char* tail, float* out,
+                        ScannedTail* scanned);
 
   std::string_view path_;
   RowBuffers rows_;

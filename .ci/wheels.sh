@@ -76,8 +76,12 @@ wheel_compiler() {
   # against thin's 3.97 (GCC's: 3.35). It must follow the compiler's rules.
   printf 'set(CMAKE_CXX_COMPILE_OPTIONS_IPO -flto=full)\nset(CMAKE_CXX_LINK_OPTIONS_IPO -flto=full)\n' \
     > "$dir/full-lto.cmake"
+  # Zig keeps a frame pointer in every function (its -mframe-pointer=all);
+  # GCC's normal build does not, and the register is worth 3% of the
+  # instructions on the fixed-width day (3.70 per byte against 3.60).
   cat > "$dir/toolchain.cmake" <<EOF
 set(CMAKE_CXX_COMPILER "$dir/c++")
+set(CMAKE_CXX_FLAGS_INIT "-fomit-frame-pointer")
 set(CMAKE_USER_MAKE_RULES_OVERRIDE "$dir/full-lto.cmake")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "$link_flags")
 set(CMAKE_AR "$dir/ar" CACHE FILEPATH "")
@@ -237,7 +241,7 @@ wheel_aarch64() {
   toolchain=$(wheel_compiler aarch64)
   # Debian's pyconfig.h includes its multiarch copy from the root's include
   # folder; searched last, Zig's own C library headers come first.
-  echo "set(CMAKE_CXX_FLAGS_INIT \"-idirafter $aarch64_root/usr/include\")" >> "$toolchain"
+  echo "string(APPEND CMAKE_CXX_FLAGS_INIT \" -idirafter $aarch64_root/usr/include\")" >> "$toolchain"
   # pip installs for the emulated interpreter from the host: it does not run
   # arm64 code, it only unpacks wheels.
   local target_pip=(--only-binary=:all: --platform manylinux_2_28_aarch64 --platform manylinux2014_aarch64

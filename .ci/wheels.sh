@@ -346,7 +346,11 @@ wheels_legs() {
     suite=${entry%%:*} version=${entry#*:} root="$work/aarch64-root-$suite"
     job "wheel-aarch64-root-py$version" aarch64-prepare aarch64_job "wheel-aarch64-root-py$version" \
       wheel_aarch64_root "$root" "$suite" "$version"
+    # The exact model's long tiers, pure Python under the emulator, take more
+    # than a quarter of an hour there; they ran on wheel-aarch64, whose module
+    # is compiled from the same code by the same compiler for the same target.
     job "wheel-aarch64-py$version" "wheel-tools wheel-aarch64-root-py$version" \
-      wheel_job "wheel-aarch64-py$version" "$root/ready" wheel_aarch64 "$root" "${wheel_quick_tests[@]}"
+      exact_model_done wheel_job "wheel-aarch64-py$version" "$root/ready" \
+      wheel_aarch64 "$root" "${wheel_quick_tests[@]}"
   done
 }

@@ -13,9 +13,10 @@
 # inputs through its model). It uses .ci/run's check, and its variables work,
 # repo, python313 and missing. aarch64_root, aarch64_python and
 # aarch64_site_packages are what other legs (the aarch64 wheel) run on, once
-# the check aarch64-prepare passed ($aarch64_root/ready exists). The kernel
-# sets are the array aarch64_kernel_sets; LOXBAR_AARCH64_WORKERS sets the
-# suite's workers (default: one per core).
+# the check aarch64-prepare passed ($aarch64_root/ready exists);
+# aarch64_make_root makes the roots of other Debian suites' interpreters.
+# The kernel sets are the array aarch64_kernel_sets; LOXBAR_AARCH64_WORKERS
+# sets the suite's workers (default: one per core).
 # Run on its own, this file runs .ci/run's aarch64 legs only.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   exec bash "$(dirname "$0")/run" aarch64
@@ -44,49 +45,48 @@ aarch64_install_tools() {
     g++-aarch64-linux-gnu qemu-user > /dev/null
 }
 
-# aarch64_download DIR: the .deb files of an arm64 system with the default
-# Python 3 and its headers, and everything they need, into DIR. apt resolves
-# the dependencies against an empty package state, as for a new system.
+# aarch64_download DIR SUITE PACKAGE...: the .deb files of an arm64 system
+# of the Debian suite SUITE with PACKAGEs and everything they need, into DIR.
+# apt resolves the dependencies against an empty package state, as for a new
+# system.
 aarch64_download() {
-  local debs=$1 apt="$work/apt-arm64" codename conf
-  codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
-  if [ -z "$codename" ]; then
-    echo "no Debian release named in /etc/os-release" >&2
-    return 1
-  fi
+  local debs=$1 suite=$2 apt="$work/apt-arm64-$2" conf
+  shift 2
   mkdir -p "$apt" "$debs/partial"
   : > "$apt/status"
-  conf=$(apt_arch=arm64 apt_status="$apt/status" apt_archives="$debs" private_apt "$apt" "$codename" deb) \
+  conf=$(apt_arch=arm64 apt_status="$apt/status" apt_archives="$debs" private_apt "$apt" "$suite" deb) \
     || return 1
   # --download-only against the empty state: nothing is installed anywhere.
-  if ! APT_CONFIG="$conf" apt-get -q -y --download-only install \
-       python3 libpython3-dev libstdc++6 > "$apt/download.log" 2>&1; then
+  if ! APT_CONFIG="$conf" apt-get -q -y --download-only install "$@" > "$apt/download.log" 2>&1; then
     tail -20 "$apt/download.log" >&2
     return 1
   fi
 }
 
-# aarch64_prepare: the tools, the arm64 root, the interpreter wrapper and the
-# wheels. A download that fails leaves the marker "unavailable" (the legs are
-# then reported as not run); only a complete root gets the marker "ready".
-aarch64_prepare() {
-  echo
-  echo "=== check: aarch64-prepare (cross compiler, emulator, arm64 root)"
-  local root=$aarch64_root debs="$work/debs-arm64" deb
-  aarch64_install_tools
+# aarch64_make_root ROOT SUITE INTERPRETER PACKAGE...: an arm64 root in ROOT
+# unpacked from SUITE's PACKAGEs, and in its usr/bin a wrapper named python3
+# that runs usr/bin/INTERPRETER (python3: the suite's default) under the
+# emulator; the cross compiler stands in as cc in ROOT/cross-bin. Fails when
+# the packages cannot be had.
+aarch64_make_root() {
+  local root=$1 suite=$2 interpreter=$3 debs="$work/debs-arm64-$2" deb
+  shift 3
   mkdir -p "$root"
-  if ! aarch64_download "$debs"; then
-    touch "$root/unavailable"
-    return 0
-  fi
+  aarch64_download "$debs" "$suite" "$@" || return 1
   for deb in "$debs"/*.deb; do
     dpkg-deb -x "$deb" "$root"
   done
-  echo "unpacked $(ls "$debs"/*.deb | wc -l) packages into $root"
-  local real version
-  real=$(readlink -f "$root/usr/bin/python3")
+  echo "unpacked $(ls "$debs"/*.deb | wc -l) packages of $suite into $root"
+  # Releases after bookworm put everything under /usr, and the links from
+  # /lib and /bin that the loader's path goes through are made by the
+  # installer, not by a package.
+  local folder
+  for folder in lib bin sbin; do
+    [ -e "$root/$folder" ] || [ ! -d "$root/usr/$folder" ] || ln -s "usr/$folder" "$root/$folder"
+  done
+  local real
+  real=$(readlink -f "$root/usr/bin/$interpreter")
   real=$root/usr/bin/$(basename "$real")
-  version=${real##*/python}
   # The wrapper stands in as the interpreter for everything that starts one
   # (pytest's workers, the suite's subprocesses, pip, CMake): the emulator
   # does not start arm64 programs by itself. The interpreter is told the
@@ -104,11 +104,33 @@ if [ -n "\${LD_PRELOAD:-}" ]; then
 fi
 exec qemu-aarch64 -L "$root" -0 "\$0" "$real" "\$@"
 EOF
+  chmod +x "$root/usr/bin/python3"
   # The suite builds its preload shims with cc: for the emulated processes
   # that is the cross compiler.
   mkdir -p "$root/cross-bin"
   ln -sf "$(command -v aarch64-linux-gnu-gcc)" "$root/cross-bin/cc"
-  chmod +x "$root/usr/bin/python3"
+}
+
+# aarch64_prepare: the tools, the arm64 root of the machine's own release
+# with its default Python 3, the interpreter wrapper and the wheels. A
+# download that fails leaves the marker "unavailable" (the legs are then
+# reported as not run); only a complete root gets the marker "ready".
+aarch64_prepare() {
+  echo
+  echo "=== check: aarch64-prepare (cross compiler, emulator, arm64 root)"
+  local root=$aarch64_root codename version
+  aarch64_install_tools
+  codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+  if [ -z "$codename" ]; then
+    echo "no Debian release named in /etc/os-release" >&2
+    touch "$root/unavailable"
+    return 0
+  fi
+  if ! aarch64_make_root "$root" "$codename" python3 python3 libpython3-dev libstdc++6; then
+    touch "$root/unavailable"
+    return 0
+  fi
+  version=$("$aarch64_python" -c 'import sys; print(*sys.version_info[:2], sep=".")')
 
   "$python313" -m venv "$aarch64_tools"
   "$aarch64_tools/bin/python" -m pip install -q --upgrade pip
@@ -168,8 +190,7 @@ EOF
 # aarch64_suite NAME: the reader's tests on the emulated interpreter, in a
 # fresh virtual environment that sees the wheels and the module of
 # aarch64_build NAME (installed by CMake: the packaging, the companion and
-# the README run on the aarch64 wheel). LOXBAR_EMULATED tells the tests
-# that an emulator runs them.
+# the README run on the aarch64 wheel).
 aarch64_suite() {
   local name=$1 venv="$work/venv-aarch64-$1" site
   echo
@@ -179,7 +200,7 @@ aarch64_suite() {
   printf '%s\n' "$work/aarch64-$name" "$aarch64_site_packages" > "$site/aarch64-leg.pth"
   cd "$repo"
   (
-    export PATH="$venv/bin:$aarch64_root/cross-bin:$PATH" LOXBAR_EMULATED=qemu-aarch64
+    export PATH="$venv/bin:$aarch64_root/cross-bin:$PATH"
     python -c 'import platform, sys, loxbar; print("loxbar:", loxbar.__file__, "on", sys.executable, platform.machine())'
     run_tests "aarch64-$name" -q -n "$aarch64_workers" "${reader_tests[@]}" ${LOXBAR_AARCH64_PYTEST_ARGS:-}
   )

@@ -8,15 +8,17 @@
 # compiler on the PATH, and the suite runs on it: the aarch64 wheel on the
 # emulated interpreter of .ci/aarch64.sh.
 #
-# Interface: .ci/run sources this file and calls wheel_legs, which runs the
-# checks wheel-tools, wheel-x86_64-<python> (one per interpreter found:
-# CPython 3.11 to 3.13, those .ci/run lists in the array wheel_extra_pythons
-# (a free-threaded 3.13t, say) and, when the 3.14 legs prepared it, 3.14)
-# and, when the aarch64 legs prepared their root, wheel-aarch64. It uses
-# .ci/run's check, find_python, make_venv and run_tests, its variables work,
-# repo, python313 and missing, and those of .ci/python314.sh and
-# .ci/aarch64.sh when their preparing checks ran first. The wheels are left in
-# $work/wheelhouse. Run on its own, this file runs .ci/run's wheel legs only.
+# Interface: .ci/run sources this file and calls wheels_legs, which adds the
+# jobs wheel-tools, wheel-x86_64-py<version> (one per version named in
+# wheel_versions: CPython 3.11 to 3.13 found on the machine, 3.14 from the
+# 3.14 legs' root, 3.13t from the free-threaded legs' interpreter) and, when
+# the aarch64 legs prepared their root, wheel-aarch64 for its interpreter
+# and wheel-aarch64-py<version> for those of other Debian suites (arm64 roots
+# of their own, wheel-aarch64-root-py<version>). It uses .ci/run's job,
+# find_python, make_venv and run_tests, its variables work, repo and
+# python313, and those of .ci/python314.sh, .ci/free_threaded.sh and
+# .ci/aarch64.sh. The wheels are left in $work/wheelhouse. Run on its own,
+# this file runs .ci/run's wheel legs only.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   exec bash "$(dirname "$0")/run" wheel
 fi
@@ -35,14 +37,22 @@ wheel_quick_tests=(tests/test_module.py tests/test_numeric.py tests/test_rows.py
 # aarch64_suite).
 wheel_aarch64_tests=(--deselect tests/test_os_errors.py::test_buffers_that_cannot_be_reserved)
 # The x86-64 wheels built: each costs minutes on two cores (full LTO), so CI
-# may name fewer, e.g. LOXBAR_WHEEL_VERSIONS="3.13 3.14".
+# may name fewer, e.g. LOXBAR_WHEEL_VERSIONS="3.13 3.14"; 3.13t is the
+# free-threaded build (3 minutes on a shared machine of 13 cores, build and
+# quick tests).
 # On a machine of fewer than 8 cores the default is the two interpreters CI
 # runs most, and the aarch64 wheel runs the quick tests (the cross-built
 # module's suite runs under the emulator in the aarch64 legs).
+# aarch64 wheels for the interpreters of other Debian suites than the
+# machine's (its own gives the default wheel-aarch64), SUITE:VERSION: each
+# costs an arm64 root of 28 MB and a build and the quick tests under the
+# emulator.
 if [ "$(nproc)" -ge 8 ]; then
-  read -r -a wheel_versions <<< "${LOXBAR_WHEEL_VERSIONS:-3.11 3.12 3.13 3.14}"
+  read -r -a wheel_versions <<< "${LOXBAR_WHEEL_VERSIONS:-3.11 3.12 3.13 3.13t 3.14}"
+  read -r -a wheel_aarch64_suites <<< "${LOXBAR_AARCH64_WHEEL_SUITES-trixie:3.13 sid:3.14}"
 else
   read -r -a wheel_versions <<< "${LOXBAR_WHEEL_VERSIONS:-3.13 3.14}"
+  read -r -a wheel_aarch64_suites <<< "${LOXBAR_AARCH64_WHEEL_SUITES-}"
   wheel_aarch64_tests=("${wheel_quick_tests[@]}")
 fi
 
@@ -76,8 +86,12 @@ wheel_compiler() {
   # against thin's 3.97 (GCC's: 3.35). It must follow the compiler's rules.
   printf 'set(CMAKE_CXX_COMPILE_OPTIONS_IPO -flto=full)\nset(CMAKE_CXX_LINK_OPTIONS_IPO -flto=full)\n' \
     > "$dir/full-lto.cmake"
+  # Zig keeps a frame pointer in every function (its -mframe-pointer=all);
+  # GCC's normal build does not, and the register is worth 3% of the
+  # instructions on the fixed-width day (3.70 per byte against 3.60).
   cat > "$dir/toolchain.cmake" <<EOF
 set(CMAKE_CXX_COMPILER "$dir/c++")
+set(CMAKE_CXX_FLAGS_INIT "-fomit-frame-pointer")
 set(CMAKE_USER_MAKE_RULES_OVERRIDE "$dir/full-lto.cmake")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "$link_flags")
 set(CMAKE_AR "$dir/ar" CACHE FILEPATH "")
@@ -190,7 +204,7 @@ wheel_x86_64() {
   echo
   echo "=== leg: wheel-x86_64-py$version"
   local build_venv="$work/venv-wheel-build-$version" raw="$work/wheel-raw-x86_64-$version" toolchain
-  toolchain=$(wheel_compiler x86_64)
+  toolchain="$work/zig-x86_64/toolchain.cmake"  # made by wheel-tools
   rm -rf "$build_venv" "$raw"
   make_venv "$python" "$build_venv"
   "$build_venv/bin/python" -m pip install -q --upgrade pip
@@ -224,27 +238,35 @@ wheel_x86_64() {
   )
 }
 
-# wheel_aarch64: builds the aarch64 wheel with pip run by the emulated
-# interpreter (CMake and the compiler run natively), checks it, and tests it
-# installed into a fresh virtual environment of that interpreter.
+# The free-threaded interpreter that .ci/free_threaded.sh builds, its headers
+# and NumPy's free-threaded wheels.
+wheel_x86_64_free_threaded() { wheel_x86_64 "$free_threaded_python"; }
+
+# wheel_aarch64 ROOT TESTS...: builds the aarch64 wheel of the arm64 root
+# ROOT's interpreter (.ci/aarch64.sh's aarch64_make_root) with pip run by that
+# interpreter (CMake and the compiler run natively), checks it, and runs
+# TESTS on it installed into a fresh virtual environment of that interpreter.
 wheel_aarch64() {
-  local version abi
-  version=$("$aarch64_python" -c 'import sys; print(*sys.version_info[:2], sep=".")')
+  local root=$1 version abi
+  shift
+  local python="$root/usr/bin/python3"
+  version=$("$python" -c 'import sys; print(*sys.version_info[:2], sep=".")')
   abi=cp${version/./}
   echo
   echo "=== leg: wheel-aarch64-py$version (qemu-aarch64)"
-  local toolchain build_venv="$work/venv-wheel-build-aarch64" raw="$work/wheel-raw-aarch64-$version"
-  toolchain=$(wheel_compiler aarch64)
+  local build_venv="$work/venv-wheel-build-aarch64-$version" raw="$work/wheel-raw-aarch64-$version"
+  local toolchain="$work/zig-aarch64/toolchain-$version.cmake"
+  cp "$work/zig-aarch64/toolchain.cmake" "$toolchain"
   # Debian's pyconfig.h includes its multiarch copy from the root's include
   # folder; searched last, Zig's own C library headers come first.
-  echo "set(CMAKE_CXX_FLAGS_INIT \"-idirafter $aarch64_root/usr/include\")" >> "$toolchain"
+  echo "string(APPEND CMAKE_CXX_FLAGS_INIT \" -idirafter $root/usr/include\")" >> "$toolchain"
   # pip installs for the emulated interpreter from the host: it does not run
   # arm64 code, it only unpacks wheels.
   local target_pip=(--only-binary=:all: --platform manylinux_2_28_aarch64 --platform manylinux2014_aarch64
                     --python-version "$version" --implementation cp --abi "$abi")
   local site
   rm -rf "$build_venv" "$raw"
-  "$aarch64_python" -m venv --without-pip "$build_venv"
+  "$python" -m venv --without-pip "$build_venv"
   site=$("$build_venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
   "$wheel_tools/bin/python" -m pip install -q "${target_pip[@]}" --target "$site" \
     pip scikit-build-core "numpy>=2"
@@ -255,10 +277,10 @@ wheel_aarch64() {
   wheel=$(wheel_repair "$raw"/loxbar-*.whl) || return 1
   wheel_check_policy "$wheel" aarch64
 
-  local deps="$work/wheel-deps-aarch64-$version" venv="$work/venv-wheel-test-aarch64"
+  local deps="$work/wheel-deps-aarch64-$version" venv="$work/venv-wheel-test-aarch64-$version"
   "$wheel_tools/bin/python" -m pip download -q "${target_pip[@]}" -d "$deps" "${wheel_test_requirements[@]}"
   rm -rf "$venv"
-  "$aarch64_python" -m venv --without-pip "$venv"
+  "$python" -m venv --without-pip "$venv"
   site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
   (
     export PATH="$venv/bin:$(wheel_no_compiler_path)"
@@ -270,8 +292,19 @@ wheel_aarch64() {
     source "$venv/bin/activate"
     print_versions
     cd "$repo"
-    LOXBAR_EMULATED=qemu-aarch64 run_tests wheel-aarch64 -q -n "$aarch64_workers" "${wheel_aarch64_tests[@]}"
+    run_tests "wheel-aarch64-$version" -q -n "$aarch64_workers" "$@"
   )
+}
+
+# wheel_aarch64_root ROOT SUITE VERSION: the arm64 root of CPython VERSION
+# from the Debian suite SUITE, for its aarch64 wheel; marked ready, or
+# reported as not run when SUITE does not serve it.
+wheel_aarch64_root() {
+  local root=$1 suite=$2 version=$3
+  if aarch64_make_root "$root" "$suite" "python$version" "python$version" "libpython$version-dev" libstdc++6; then
+    "$root/usr/bin/python3" -c 'import os, platform, sys; print("interpreter:", sys.version.split()[0], platform.machine(), os.confstr("CS_GNU_LIBC_VERSION"))'
+    touch "$root/ready"
+  fi
 }
 
 # wheel_job NAME MARKER FUNCTION [ARGS...]: FUNCTION once the root that
@@ -290,7 +323,7 @@ wheels_legs() {
   local version python
   job wheel-tools "" wheel_tools_prepare
   for version in "${wheel_versions[@]}"; do
-    [ "$version" != 3.14 ] || continue  # from the 3.14 legs' root, below
+    case $version in 3.14 | 3.13t) continue ;; esac  # from other legs' interpreters, below
     python=$(find_python "$version")
     if [ -n "$python" ]; then
       job "wheel-x86_64-py$version" wheel-tools wheel_x86_64 "$python"
@@ -302,5 +335,22 @@ wheels_legs() {
     job wheel-x86_64-py3.14 "wheel-tools py314-interpreter" wheel_job wheel-x86_64-py3.14 "$python314_root/ready" \
       with_python314 wheel_x86_64 "$python314_root/usr/bin/python3.14"
   fi
-  job wheel-aarch64 "wheel-tools aarch64-prepare" wheel_job wheel-aarch64 "$aarch64_root/ready" wheel_aarch64
+  if [[ " ${wheel_versions[*]} " == *" 3.13t "* ]]; then
+    job wheel-x86_64-py3.13t "wheel-tools free-threaded-interpreter" free_threaded_job wheel-x86_64-py3.13t \
+      wheel_x86_64_free_threaded
+  fi
+  job wheel-aarch64 "wheel-tools aarch64-prepare" wheel_job wheel-aarch64 "$aarch64_root/ready" \
+    wheel_aarch64 "$aarch64_root" "${wheel_aarch64_tests[@]}"
+  local entry suite root
+  for entry in "${wheel_aarch64_suites[@]}"; do
+    suite=${entry%%:*} version=${entry#*:} root="$work/aarch64-root-$suite"
+    job "wheel-aarch64-root-py$version" aarch64-prepare aarch64_job "wheel-aarch64-root-py$version" \
+      wheel_aarch64_root "$root" "$suite" "$version"
+    # The exact model's long tiers, pure Python under the emulator, take more
+    # than a quarter of an hour there; they ran on wheel-aarch64, whose module
+    # is compiled from the same code by the same compiler for the same target.
+    job "wheel-aarch64-py$version" "wheel-tools wheel-aarch64-root-py$version" \
+      exact_model_done wheel_job "wheel-aarch64-py$version" "$root/ready" \
+      wheel_aarch64 "$root" "${wheel_quick_tests[@]}"
+  done
 }

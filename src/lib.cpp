@@ -121,18 +121,18 @@ void raise_status(const Status& status) {
 // Reads the whole file into the two arrays. Locals are released in reverse
 // order when it returns: value buffer, time column, mapping, descriptor. The
 // arrays are built before the mapping goes, though they never refer to it.
+// The default floating-point environment spans the whole call, not the walk
+// alone: the first call runs Python code (NumPy's import, its version's
+// parsing) that raises the inexact flag, and the caller must not see it.
 Status read_into_arrays(const std::string& path, PyObject*& time_array,
                         PyObject*& value_array) {
+  const DefaultFloatEnvironment exact_conversions;  // released last
   MappedFile file;
   std::optional<std::uint64_t> estimate_size;
   if (Status status = open_mapped(path, file, estimate_size); !status.ok()) return status;
   RowReader rows(path);
   if (Status status = rows.reserve(estimate_size); !status.ok()) return status;
-  Status walked;
-  {
-    const DefaultFloatEnvironment exact_conversions;
-    walked = walk_lines(file, path, rows);
-  }  // the caller's environment is back before anything else runs
+  Status walked = walk_lines(file, path, rows);
   // Whatever the walk made of the zeros behind a shortened file's new end,
   // the shortening is what the caller learns.
   if (Status status = file.check_size_kept(path); !status.ok()) return status;

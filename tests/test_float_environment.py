@@ -9,9 +9,10 @@ has no C library call, by a small library that the test builds.
 
 import ctypes
 import ctypes.util
-import os
 import platform
 import random
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -174,11 +175,13 @@ ENDINGS = {
 @pytest.mark.parametrize("flags", [(), ("divide-by-zero",), ("invalid", "overflow")], ids=["none", "one", "two"])
 def test_the_callers_environment_is_restored(sts, flushing_library, ending, mode, flushing, flags):
     path = sts(ENDINGS[ending])
-    raised = sum(EXCEPTION_FLAGS[f] for f in flags)
     assert libm.fesetround(ROUNDING_MODES[mode]) == 0
     flushing_library.set_flushing(flushing)
     libm.feclearexcept(ALL_FLAGS)
-    libm.feraiseexcept(raised)
+    libm.feraiseexcept(sum(EXCEPTION_FLAGS[f] for f in flags))
+    # What the caller holds: on aarch64 the C library raises overflow by an
+    # addition that overflows, which raises inexact with it.
+    raised = libm.fetestexcept(ALL_FLAGS)
     try:
         try:
             loxbar.read_sts(path)
@@ -189,11 +192,39 @@ def test_the_callers_environment_is_restored(sts, flushing_library, ending, mode
         flushing_library.set_flushing(0)
         libm.fesetround(ROUNDING_MODES["to-nearest"])
         libm.feclearexcept(ALL_FLAGS)
-    if os.environ.get("LOXBAR_EMULATED"):
-        # Under qemu-user, with the module cross-built by GCC, the inexact
-        # flag is sometimes set after the call, also by calls that convert
-        # nothing; the wheel built by clang passes under the same emulator.
-        # Until that is understood, mode, flushing and the other flags are
-        # what is checked there.
-        environment = environment[:2] + (environment[2] & ~EXCEPTION_FLAGS["inexact"],)
     assert environment == (ROUNDING_MODES[mode], flushing, raised)
+
+
+# A process's first call imports NumPy's C API and parses its version, Python
+# code that raises the inexact flag; a test process has made its first call
+# long before, so this one runs in a fresh interpreter.
+# ctypes's first look-up of a function raises inexact too: all are looked up
+# before the flags are cleared.
+FIRST_CALL = """
+import ctypes, ctypes.util, sys
+import loxbar
+path, mode, flags, call = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "call"
+libm = ctypes.CDLL(ctypes.util.find_library("m"))
+fesetround, fegetround, feclearexcept, fetestexcept = (
+    libm.fesetround, libm.fegetround, libm.feclearexcept, libm.fetestexcept)
+fesetround(mode)
+feclearexcept(flags)
+if call:
+    try:
+        loxbar.read_sts(path)
+    except ValueError:
+        pass
+environment = fegetround(), fetestexcept(flags)
+print(*environment)
+"""
+
+
+@pytest.mark.parametrize("ending", [*ENDINGS, "no-call"])
+@pytest.mark.parametrize("mode", ["upward", "to-nearest"])
+def test_a_first_call_raises_no_flag(sts, ending, mode):
+    """"no-call": the check itself raises nothing."""
+    path = sts(ENDINGS.get(ending, CONTENT))
+    arguments = [path, str(ROUNDING_MODES[mode]), str(ALL_FLAGS), "skip" if ending == "no-call" else "call"]
+    out = subprocess.run([sys.executable, "-c", FIRST_CALL, *arguments],
+                         capture_output=True, text=True, check=True).stdout
+    assert out.split() == [str(ROUNDING_MODES[mode]), "0"]

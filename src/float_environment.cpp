@@ -32,10 +32,34 @@ std::uint16_t read_x87() {
 
 void write_x87(std::uint16_t value) { asm volatile("fldcw %0" : : "m"(value) : "memory"); }
 
+// The x87 status word: exception flags in bits 0-5, their summaries in bits
+// 7 and 15.
+constexpr std::uint16_t x87_flag_bits = 0x80BF;
+
+std::uint16_t read_x87_status() {
+  std::uint16_t value = 0;
+  asm volatile("fnstsw %0" : "=m"(value) : : "memory");
+  return value;
+}
+
+// The status word has no store of its own: its flags go back with the
+// whole x87 environment, the control word with them.
+void write_x87_control_and_flags(std::uint16_t control, std::uint16_t status) {
+  struct {
+    std::uint16_t control, unused0, status, unused1;
+    std::uint32_t rest[5];
+  } environment;
+  static_assert(sizeof environment == 28);
+  asm volatile("fnstenv %0" : "=m"(environment) : : "memory");
+  environment.control = control;
+  environment.status = static_cast<std::uint16_t>((environment.status & ~x87_flag_bits) | (status & x87_flag_bits));
+  asm volatile("fldenv %0" : : "m"(environment) : "memory");
+}
+
 }  // namespace
 
 DefaultFloatEnvironment::DefaultFloatEnvironment()
-    : sse_control_status_(read_sse()), x87_control_(read_x87()) {
+    : sse_control_status_(read_sse()), x87_control_(read_x87()), x87_status_(read_x87_status()) {
   if ((sse_control_status_ & ~sse_flags) != sse_default_control) {
     write_sse(sse_default_control | (sse_control_status_ & sse_flags));
   }
@@ -43,10 +67,15 @@ DefaultFloatEnvironment::DefaultFloatEnvironment()
 }
 
 DefaultFloatEnvironment::~DefaultFloatEnvironment() {
-  // Always: the flags the conversions raised go with it. The x87 status
-  // word holds flags as well, but nothing here does x87 arithmetic.
+  // Always: the flags the conversions raised go with it. The conversions do
+  // no x87 arithmetic, but a first call imports NumPy, whose long double
+  // code may raise x87 flags.
   write_sse(sse_control_status_);
-  if (x87_control_ != x87_default_control) write_x87(x87_control_);
+  if (((read_x87_status() ^ x87_status_) & x87_flag_bits) != 0) {
+    write_x87_control_and_flags(x87_control_, x87_status_);
+  } else if (x87_control_ != x87_default_control) {
+    write_x87(x87_control_);
+  }
 }
 
 #elif defined(__aarch64__)

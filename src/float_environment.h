@@ -31,6 +31,7 @@ class DefaultFloatEnvironment {
 #if defined(__x86_64__)
   std::uint32_t sse_control_status_ = 0;  // MXCSR: SSE arithmetic, which float and double use
   std::uint16_t x87_control_ = 0;         // what the C library's fegetround reads
+  std::uint16_t x87_status_ = 0;          // its flags, which NumPy's long double code raises
 #elif defined(__aarch64__)
   std::uint64_t control_ = 0;  // FPCR
   std::uint64_t status_ = 0;   // FPSR, the exception flags

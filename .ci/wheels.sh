@@ -254,6 +254,10 @@ wheel_aarch64() {
   abi=cp${version/./}
   echo
   echo "=== leg: wheel-aarch64-py$version (qemu-aarch64)"
+  # Under the emulator xdist starts its workers one after another, about
+  # 35 s each: the quick tests, a few minutes' work, get no more than four.
+  local workers=$aarch64_workers
+  if [ "$*" = "${wheel_quick_tests[*]}" ] && [ "$workers" -gt 4 ]; then workers=4; fi
   local build_venv="$work/venv-wheel-build-aarch64-$version" raw="$work/wheel-raw-aarch64-$version"
   local toolchain="$work/zig-aarch64/toolchain-$version.cmake"
   cp "$work/zig-aarch64/toolchain.cmake" "$toolchain"
@@ -292,7 +296,7 @@ wheel_aarch64() {
     source "$venv/bin/activate"
     print_versions
     cd "$repo"
-    run_tests "wheel-aarch64-$version" -q -n "$aarch64_workers" "$@"
+    run_tests "wheel-aarch64-$version" -q -n "$workers" "$@"
   )
 }
 

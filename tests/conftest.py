@@ -7,6 +7,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).parent))
 
 import loxbar  # noqa: E402
+import reference  # noqa: E402
 
 # A test build (LOXBAR_TEST_HOOKS=ON) can force each kernel set the processor
 # runs and count which path read each row; other builds run the processor's
@@ -46,6 +47,28 @@ def sts(tmp_path):
         return str(path)
 
     return write
+
+
+def check_against_model(sts, content: bytes):
+    """The file read by loxbar and by the exact model: the same times and bits."""
+    import numpy as np  # here: a leg runs the suite's NumPy-free part without it
+
+    path = sts(content)
+    expected_times, expected_rows = reference.read(content, path)
+    times, values = loxbar.read_sts(path)
+    assert times.view(np.int64).tolist() == expected_times
+    assert values.view(np.uint32).tolist() == expected_rows
+
+
+def message_as_the_model_words_it(sts, content: bytes) -> str:
+    """The file fails in loxbar with the exact model's message, which is returned."""
+    path = sts(content)
+    with pytest.raises(reference.ReaderError) as model:
+        reference.read(content, path)
+    with pytest.raises(ValueError) as caught:
+        loxbar.read_sts(path)
+    assert caught.value.args == (str(model.value),)
+    return str(model.value)
 
 
 @pytest.fixture(params=KERNEL_SETS)

@@ -14,7 +14,7 @@ import pytest
 
 import loxbar
 import reference
-from conftest import HEADER, needs_test_hooks, take_counts
+from conftest import HEADER, check_against_model, needs_test_hooks, take_counts
 
 TIME = b"2014 275 9 59 59 968"
 SEVENTH = b"275.414999630"
@@ -38,14 +38,6 @@ SPELLINGS = [
 
 def rotated(text: bytes, k: int) -> bytes:
     return bytes(48 + (c - 48 + k) % 10 if 48 <= c <= 57 else c for c in text)
-
-
-def check_against_model(sts, content: bytes):
-    path = sts(content)
-    expected_times, expected_rows = reference.read(content, path)
-    times, values = loxbar.read_sts(path)
-    assert times.view(np.int64).tolist() == expected_times
-    assert values.view(np.uint32).tolist() == expected_rows
 
 
 @pytest.mark.parametrize("separator", [b" ", b"\t"])

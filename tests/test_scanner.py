@@ -7,9 +7,7 @@ kernel set and is checked against the exact model."""
 import numpy as np
 import pytest
 
-import loxbar
-import reference
-from conftest import HEADER, TEST_HOOKS, row, take_counts
+from conftest import HEADER, TEST_HOOKS, check_against_model, message_as_the_model_words_it, row, take_counts
 
 # The shortest time fields and field 7 a row can have, so that the first
 # values lie within sixteen bytes of the line's start.
@@ -29,14 +27,6 @@ SPELLINGS = [
 ]
 # Separators between fields, and after the last one.
 GAPS = [b" ", b"\t", b"  \t ", b"\r", b"\f", b" \r\t"]
-
-
-def check_against_model(sts, content: bytes):
-    path = sts(content)
-    expected_times, expected_rows = reference.read(content, path)
-    times, values = loxbar.read_sts(path)
-    assert times.view(np.int64).tolist() == expected_times
-    assert values.view(np.uint32).tolist() == expected_rows
 
 
 def rows_with_spelling_at_each_position(spelling: bytes, gap: bytes, trailing: bytes = b"") -> list[bytes]:
@@ -78,14 +68,7 @@ BAD_VALUES = [
 def test_failing_value_at_any_position(sts, kernel_set, bad, position):
     values = [FILLER] * 11
     values[position] = bad
-    content = HEADER + row(*SHORT_HEAD, *values) + b"\n"
-    path = sts(content)
-    with pytest.raises(reference.ReaderError) as expected:
-        reference.read(content, path)
-    with pytest.raises(ValueError) as caught:
-        loxbar.read_sts(path)
-    assert caught.value.args == (str(expected.value),)
-    assert str(expected.value).endswith("bad data field")
+    assert message_as_the_model_words_it(sts, HEADER + row(*SHORT_HEAD, *values) + b"\n").endswith("bad data field")
 
 
 @pytest.mark.parametrize(
@@ -104,14 +87,7 @@ def test_failing_value_at_any_position(sts, kernel_set, bad, position):
     ],
 )
 def test_row_messages_at_the_end_of_the_line(sts, kernel_set, tail, expected):
-    content = HEADER + row(*SHORT_HEAD) + b" " + tail + b"\n"
-    path = sts(content)
-    with pytest.raises(reference.ReaderError) as model:
-        reference.read(content, path)
-    with pytest.raises(ValueError) as caught:
-        loxbar.read_sts(path)
-    assert caught.value.args == (str(model.value),)
-    assert str(model.value).endswith(expected)
+    assert message_as_the_model_words_it(sts, HEADER + row(*SHORT_HEAD) + b" " + tail + b"\n").endswith(expected)
 
 
 def test_rows_of_changing_shapes_read_as_on_their_own(sts, kernel_set):

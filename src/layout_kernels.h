@@ -1,8 +1,8 @@
 // The kernel sets that read rows by learned layouts, and their registry.
 //
-// A kernel set is a table of three functions, and what they read: one matches a part's bytes
-// against a layout's pattern, one reads a matched head's time fields, one
-// converts a matched tail's values. Each set lives in a unit of its own
+// A kernel set is a table of three functions, and of what they read: one
+// matches a part's bytes against a layout's pattern, one reads a matched
+// head's time fields, one converts a matched tail's values. Each set lives in a unit of its own
 // (layout_kernels_<name>.cpp) and decides exactly what the portable set
 // decides. The registry lists every set built for this processor family,
 // the portable one always among them; the reader takes the first the

@@ -102,10 +102,14 @@ const char* scan_f32(const char* p, const char* end, float& out);
 const char* scan_f32(const char* p, const char* end, float& out, WrittenNumber& written);
 
 // A whole data value: true with the value when the field is a decimal,
-// false without a message otherwise (the row words it).
+// false without a message otherwise (the row words it). By the scan that
+// writes the number down, though nobody reads it: were it the plain scan,
+// the row scanner's loop would not be its only caller, and the compiler
+// would stop inlining it there, which costs every scanned value a call.
 inline bool parse_f32_field(std::string_view text, float& out) {
   const char* const end = text.data() + text.size();
-  return scan_f32(text.data(), end, out) == end;
+  WrittenNumber unused;
+  return scan_f32(text.data(), end, out, unused) == end;
 }
 
 }  // namespace loxbar

@@ -91,17 +91,12 @@ bool try_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
 
 // Value k by the scanner, for a value the fast step declined. The bytes may
 // have changed since the match (the mapping is shared): unless the scan ends
-// where the value ended, the row is not read by this layout. The scan is the
-// one that writes the number down, as learning does: were it the plain scan,
-// the scanner's loop would have two callers of it and the compiler would
-// stop inlining it there, which costs every scanned value a call.
+// where the value ended, the row is not read by this layout.
 bool rescan_value(const TailLayout& layout, const char* tail, std::size_t k, float* out) {
   see(Seen::value_rescanned);
   about_to_rescan(tail);
   const NumberLayout& value = layout.values[k];
-  const char* const end = tail + value.end;
-  WrittenNumber unused;
-  return scan_f32(tail + value.start, end, out[k], unused) == end;
+  return parse_f32_field({tail + value.start, static_cast<std::size_t>(value.end - value.start)}, out[k]);
 }
 
 // ---- learning ----

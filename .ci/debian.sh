@@ -72,10 +72,9 @@ private_apt() {
     echo "no Debian mirror in the machine's apt sources" >&2
     return 1
   fi
-  if [ -n "$arch" ] && [ "$keyring" != - ]; then options="[arch=$arch signed-by=$keyring] "
-  elif [ -n "$arch" ]; then options="[arch=$arch] "
-  elif [ "$keyring" != - ]; then options="[signed-by=$keyring] "
-  fi
+  [ -z "$arch" ] || options="arch=$arch"
+  [ "$keyring" = - ] || options="${options:+$options }signed-by=$keyring"
+  [ -z "$options" ] || options="[$options] "
   mkdir -p "$apt/parts" "$apt/preferences.d" "$apt/lists/partial" "$apt/cache/archives/partial"
   for type in "$@"; do echo "$type ${options}${mirror} $suite main"; done > "$apt/sources.list"
   # Nothing of the system's apt configuration is read but its package status,

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -100,6 +101,14 @@ const char* scan_i32(const char* p, const char* end, std::int32_t& out);
 const char* scan_i32(const char* p, const char* end, std::int32_t& out, WrittenNumber& written);
 const char* scan_f32(const char* p, const char* end, float& out);
 const char* scan_f32(const char* p, const char* end, float& out, WrittenNumber& written);
+
+// A run of data fields: up to `count` decimals from `p`, each after any
+// separators and ending at a separator or at `end`, into `out`, each value
+// as scan_f32 gives it. Returns where the run stopped, with `read` the
+// number of fields read: after the separators that follow the last one
+// when all `count` were read, else at the start of the field that is not
+// a decimal, or at `end` when the fields ran out.
+const char* scan_f32_fields(const char* p, const char* end, std::size_t count, float* out, std::size_t& read);
 
 // A whole data value: true with the value when the field is a decimal,
 // false without a message otherwise (the row words it). By the scan that

@@ -112,9 +112,8 @@ const char* scan_f32_fields(const char* p, const char* end, std::size_t count, f
 
 // A whole data value: true with the value when the field is a decimal,
 // false without a message otherwise (the row words it). By the scan that
-// writes the number down, though nobody reads it: were it the plain scan,
-// the row scanner's loop would not be its only caller, and the compiler
-// would stop inlining it there, which costs every scanned value a call.
+// writes the number down, though nobody reads it: the row reader calls that
+// form for every tail a layout learns from, so the two share its code.
 inline bool parse_f32_field(std::string_view text, float& out) {
   const char* const end = text.data() + text.size();
   WrittenNumber unused;

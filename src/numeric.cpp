@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bytes.h"
+#include "test_hooks.h"
 
 namespace loxbar {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::uint32_t quiet_nan_bits = 0x7FC00000U;
 constexpr std::uint32_t infinity_bits = 0x7F800000U;
 
 // Reads one optional sign.
-const char* scan_sign(const char* p, const char* end, bool& negative) {
+[[gnu::always_inline]] inline const char* scan_sign(const char* p, const char* end, bool& negative) {
   const char c = p < end ? *p : '\0';
   negative = c == '-';
   return p + static_cast<int>(c == '+' || c == '-');
@@ -202,6 +203,14 @@ std::int64_t decimal_digits(std::uint64_t value) {
   return convert_exact(first, last, significant_digits - 1 + d.power, negative, out);
 }
 
+// A scanned number's conversion: the fast step where it can decide, else
+// the exact conversion.
+[[gnu::always_inline]] inline const char* convert_decimal(const char* unsigned_start, const char* last, const Decimal& d,
+                                                          bool negative, float& out) {
+  if (d.written_digits > max_kept_digits) return convert_long(unsigned_start, last, negative, out);
+  return convert_scanned(unsigned_start, last, d.significand, d.power, negative, out);
+}
+
 // [sign] digits: the value saturates just past the range, so that any number
 // of digits is safe.
 template <bool report>
@@ -248,11 +257,66 @@ template <bool report>
     *written = {start, p, static_cast<std::uint32_t>(d.written_digits) - fraction_digits, fraction_digits,
                 unsigned_start != start, negative, d.point, !d.exponent};
   }
-  if (d.written_digits > max_kept_digits) return convert_long(unsigned_start, p, negative, out);
-  return convert_scanned(unsigned_start, p, d.significand, d.power, negative, out);
+  return convert_decimal(unsigned_start, p, d, negative, out);
+}
+
+// What a field's usual shape leaves, out of line and by the general scan's
+// code: a value the fast step leaves undecided, and a field scanned again
+// from its start. The scanned parts come as values, so that the caller
+// keeps nothing in memory for them.
+[[gnu::noinline]] const char* convert_apart(const char* unsigned_start, const char* last, std::uint64_t significand,
+                                            std::int64_t power, bool negative, float& out) {
+  return convert_scanned(unsigned_start, last, significand, power, negative, out);
+}
+
+[[gnu::noinline]] const char* scan_f32_apart(const char* p, const char* end, float& out) {
+  return scan_f32_as<false>(p, end, out, nullptr);
+}
+
+// One value of a run of fields, `p` before `end`, by the general scan's
+// parts without its tests for rare shapes. The usual shape (an optional
+// sign, digits with at most one point among them, up to 19 digits) goes
+// straight to the fast step: a zero significand needs no test of its own,
+// since the fast step gives it exactly, and without an exponent the power
+// is in the fast step's range. An exponent is read inline too, as it is
+// common in some files. A field without digits after the sign (a word, no
+// number) or with more than 19 is scanned again from its start.
+[[gnu::always_inline]] inline const char* scan_field_value(const char* p, const char* end, float& out) {
+  bool negative = false;
+  const char* unsigned_start = scan_sign(p, end, negative);
+  Decimal d;
+  const char* stop = scan_significand(unsigned_start, end, d);
+  if (stop == nullptr || d.written_digits > max_kept_digits) return scan_f32_apart(p, end, out);
+  if (stop != end && lower_ascii(*stop) == 'e') {
+    stop = scan_exponent(stop, end, d);
+    if (stop == nullptr) return nullptr;
+    return convert_scanned(unsigned_start, stop, d.significand, d.power, negative, out);
+  }
+  if (!convert_fast_in_range(d.significand, static_cast<int>(d.power), negative, out)) {
+    return convert_apart(unsigned_start, stop, d.significand, d.power, negative, out);
+  }
+  see(Seen::value_by_plain_scan);
+  return stop;
 }
 
 }  // namespace
+
+// One loop for the whole run, its own function so that the cursor, the end
+// and the output stay in registers.
+[[gnu::noinline]] const char* scan_f32_fields(const char* p, const char* end, std::size_t count, float* out,
+                                              std::size_t& read) {
+  float* const first = out;
+  float* const last = out + count;
+  p = skip_separators(p, end);
+  for (; out != last && p != end; ++out) {
+    const char* stop = scan_field_value(p, end, *out);
+    if (stop == nullptr || (stop != end && !is_separator(*stop))) break;
+    // The byte at `stop` is known to be a separator unless it is the end.
+    p = stop == end ? end : skip_separators(stop + 1, end);
+  }
+  read = static_cast<std::size_t>(out - first);
+  return p;
+}
 
 const char* scan_i32(const char* p, const char* end, std::int32_t& out) {
   return scan_i32_as<false>(p, end, out, nullptr);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -101,11 +102,18 @@ const char* scan_i32(const char* p, const char* end, std::int32_t& out, WrittenN
 const char* scan_f32(const char* p, const char* end, float& out);
 const char* scan_f32(const char* p, const char* end, float& out, WrittenNumber& written);
 
+// A run of data fields: up to `count` decimals from `p`, each after any
+// separators and ending at a separator or at `end`, into `out`, each value
+// as scan_f32 gives it. Returns where the run stopped, with `read` the
+// number of fields read: after the separators that follow the last one
+// when all `count` were read, else at the start of the field that is not
+// a decimal, or at `end` when the fields ran out.
+const char* scan_f32_fields(const char* p, const char* end, std::size_t count, float* out, std::size_t& read);
+
 // A whole data value: true with the value when the field is a decimal,
 // false without a message otherwise (the row words it). By the scan that
-// writes the number down, though nobody reads it: were it the plain scan,
-// the row scanner's loop would not be its only caller, and the compiler
-// would stop inlining it there, which costs every scanned value a call.
+// writes the number down, though nobody reads it: the row reader calls that
+// form for every tail a layout learns from, so the two share its code.
 inline bool parse_f32_field(std::string_view text, float& out) {
   const char* const end = text.data() + text.size();
   WrittenNumber unused;

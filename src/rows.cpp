@@ -117,20 +117,30 @@ Status RowReader::scan_head(std::string_view line, std::uint64_t line_number, st
 }
 
 // The eleven values after field 7, scanned into `out`. Each number is
-// scanned where it lies; the scan also finds the field's end.
+// scanned where it lies; the scan also finds the field's end. Without a
+// lesson to write down, one loop of the number scanner reads them all.
 template <bool learn>
 Status RowReader::scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out,
                             ScannedTail* scanned) {
   const char* const end = line.data() + line.size();
-  const char* p = skip_separators(tail, end);
-  for (std::size_t i = 0; i < values_per_row; ++i) {
-    if (p == end) return error(line_number, missing(field_names[any_value]));
-    const char* stop = learn ? scan_f32(p, end, out[i], scanned->values[i]) : scan_f32(p, end, out[i]);
-    if (stop == nullptr || !ends_field(stop, end)) return error(line_number, bad(field_names[any_value]));
-    // The byte at `stop` is known to be a separator unless it is the end.
-    p = stop == end ? end : skip_separators(stop + 1, end);
+  if constexpr (!learn) {
+    std::size_t read = 0;
+    const char* p = scan_f32_fields(tail, end, values_per_row, out, read);
+    if (read < values_per_row) {
+      return error(line_number, p == end ? missing(field_names[any_value]) : bad(field_names[any_value]));
+    }
+    if (p != end) return error(line_number, "too many fields");
+  } else {
+    const char* p = skip_separators(tail, end);
+    for (std::size_t i = 0; i < values_per_row; ++i) {
+      if (p == end) return error(line_number, missing(field_names[any_value]));
+      const char* stop = scan_f32(p, end, out[i], scanned->values[i]);
+      if (stop == nullptr || !ends_field(stop, end)) return error(line_number, bad(field_names[any_value]));
+      // The byte at `stop` is known to be a separator unless it is the end.
+      p = stop == end ? end : skip_separators(stop + 1, end);
+    }
+    if (p != end) return error(line_number, "too many fields");
   }
-  if (p != end) return error(line_number, "too many fields");
   return {};
 }
 

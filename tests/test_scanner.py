@@ -7,7 +7,15 @@ kernel set and is checked against the exact model."""
 import numpy as np
 import pytest
 
-from conftest import HEADER, TEST_HOOKS, check_against_model, message_as_the_model_words_it, row, take_counts
+from conftest import (
+    HEADER,
+    TEST_HOOKS,
+    check_against_model,
+    message_as_the_model_words_it,
+    needs_test_hooks,
+    row,
+    take_counts,
+)
 
 # The shortest time fields and field 7 a row can have, so that the first
 # values lie within sixteen bytes of the line's start.
@@ -103,3 +111,29 @@ def test_rows_of_changing_shapes_read_as_on_their_own(sts, kernel_set):
     check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
     if TEST_HOOKS:
         assert take_counts()["tail_scanned"] > 0
+
+
+# Whether the usual shape's fast path decides a spelling: a sign, digits
+# with at most one point among them, at most 19 digits, no exponent, and a
+# value the fast step decides (16777217 lies halfway between two floats).
+PLAIN_OR_NOT = [
+    *[(s, True) for s in [b"1", b"-1", b"+1", b"0", b"-0", b"00", b"007.50", b"0.0393", b"-38.003", b"-2478.8164",
+                          b"83.152995", b"5.", b"-5.", b".5", b"-.5", b"+.5", b"1234567890123456789",
+                          b"99999999.99999999999", b"0.03929999843239784"]],
+    *[(s, False) for s in [b"1e5", b"1E-5", b"-2.5e+3", b"7e0", b"12345678901234567890",
+                           b"0.00000000000000000001234", b"nan", b"-inf", b"+Infinity", b"16777217"]],
+]
+
+
+@needs_test_hooks
+@pytest.mark.parametrize("spelling, plain", PLAIN_OR_NOT)
+def test_which_values_the_usual_shapes_path_decides(sts, kernel_set, spelling, plain):
+    # Tails too long for a layout to learn are all scanned, and each value
+    # is decided either by the usual shape's path or, out of line, by the
+    # general scan; both must give the model's value.
+    gap = b" " * 20
+    rows = [gap.join([row(*SHORT_HEAD), *[spelling] * 11]) + trailing for trailing in [b"", b" ", b"\t\r"]]
+    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+    counts = take_counts()
+    assert counts["tail_taught"] == 0 and counts["tail_scanned"] == len(rows)
+    assert counts["value_by_plain_scan"] == (11 * len(rows) if plain else 0)

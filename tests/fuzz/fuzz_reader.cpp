@@ -16,8 +16,9 @@
 //    keeps its layouts from line to line, from an allocation of exactly the
 //    line's length, so a read past a line's end is caught on every path, and
 //    each line's outcome must be the same on every set;
-//  - every field of the input goes through scan_f32 and must agree bit for
-//    bit with the model's conversion.
+//  - every field of the input goes through scan_f32 and, as a run of one
+//    field, through scan_f32_fields, and each must agree bit for bit with
+//    the model's conversion.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +158,11 @@ void check_each_field(const std::string& content) {
     const auto expected = model::decimal(field);
     if (accepted != expected.has_value()) fail("decimal syntax", field);
     if (accepted && bits_of(value) != *expected) fail("decimal value", field);
+    float run_value = 0;
+    std::size_t read = 0;
+    const bool run_accepted = loxbar::scan_f32_fields(text.get(), end, 1, &run_value, read) == end && read == 1;
+    if (run_accepted != accepted) fail("decimal syntax in a run of fields", field);
+    if (run_accepted && bits_of(run_value) != *expected) fail("decimal value in a run of fields", field);
   }
 }
 

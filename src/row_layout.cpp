@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "bytes.h"
 #include "test_hooks.h"
@@ -28,9 +29,20 @@ namespace {
 // head learning pays only when a match is priced at 600 rather than 520.
 // (Measured before tail learnings left out what their kernels do not read,
 // which made them cheaper still.)
+//
+// A row that every slot failed costs a miss: few instructions, but in wall
+// time on a part whose widths change every few rows, trying slots that
+// mostly fail and learning layouts that serve a row or two cost 5-25% more
+// than scanning alone (Skylake-SP, layouts against a build without them),
+// where callgrind counted 8% less. A miss is priced so that runs of about
+// three rows per layout do not pay; a part whose budget cannot pay for one
+// is not tried (its gate is closed), which costs a row two tests that always
+// go the same way, until a retry has learned again: a layout just learned is
+// tried first, and the rows it reads earn what opens the gate.
 struct Prices {
   std::uint32_t match_saves;
   std::uint32_t learning_costs;
+  std::uint32_t miss_costs;
   // A reader starts with this many learnings funded, for the first rows.
   std::uint32_t first_learnings = 8;
   // What is saved beyond this many matches' worth is not kept: a file that
@@ -43,9 +55,9 @@ struct Prices {
 template <typename Layout>
 constexpr Prices prices = {};
 template <>
-constexpr Prices prices<HeadLayout> = {.match_saves = 600, .learning_costs = 1000};
+constexpr Prices prices<HeadLayout> = {.match_saves = 600, .learning_costs = 1000, .miss_costs = 1000};
 template <>
-constexpr Prices prices<TailLayout> = {.match_saves = 1400, .learning_costs = 2500};
+constexpr Prices prices<TailLayout> = {.match_saves = 1400, .learning_costs = 2500, .miss_costs = 1000};
 static_assert(prices<HeadLayout>.cap() >= prices<HeadLayout>.learning_costs * layouts_per_part &&
                   prices<TailLayout>.cap() >= prices<TailLayout>.learning_costs * layouts_per_part,
               "a well-used part can relearn every slot at once");
@@ -66,9 +78,36 @@ void earn(LayoutSlots<Layout>& layouts) {
   layouts.budget += prices<Layout>.match_saves;
 }
 
-// The slots in the order to try them: the one that matched last first. Only
-// a slot that takes over from it is stamped, so the stamps keep the order of
-// use and the slot in use is never the least recently used.
+template <typename Layout>
+constexpr Seen untried = std::is_same_v<Layout, HeadLayout> ? Seen::head_untried : Seen::tail_untried;
+
+// The slots other than the one that matched last, when it did not match: the
+// gate is checked here, so that a row the recent slot reads pays nothing for
+// it. A slot that takes over is stamped, so the stamps keep the order of use
+// and the slot in use is never the least recently used.
+template <typename Layout, typename Try>
+bool try_other_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
+  constexpr std::uint32_t miss = prices<Layout>.miss_costs;
+  if (layouts.budget < miss) {
+    layouts.recent = closed_gate;
+    see(untried<Layout>);
+    return false;
+  }
+  for (std::size_t index = 0; index < layouts_per_part; ++index) {
+    Layout& slot = layouts.slots[index];
+    if (index != layouts.recent && slot.bytes.length != 0 && try_slot(slot)) {
+      layouts.recent = index;
+      layouts.last_used[index] = ++layouts.clock;
+      earn(layouts);
+      return true;
+    }
+  }
+  layouts.budget -= miss;
+  return false;
+}
+
+// The slot that matched last first; with the gate closed that is the empty
+// one, so a row costs two tests that always go the same way.
 template <typename Layout, typename Try>
 bool try_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
   Layout& recent = layouts.slots[layouts.recent];
@@ -76,17 +115,7 @@ bool try_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
     earn(layouts);
     return true;
   }
-  for (std::size_t k = 1; k < layouts_per_part; ++k) {
-    const std::size_t index = (layouts.recent + k) % layouts_per_part;
-    Layout& slot = layouts.slots[index];
-    if (slot.bytes.length != 0 && try_slot(slot)) {
-      layouts.recent = index;
-      layouts.last_used[index] = ++layouts.clock;
-      earn(layouts);
-      return true;
-    }
-  }
-  return false;
+  return try_other_slots(layouts, try_slot);
 }
 
 // Value k by the scanner, for a value the fast step declined. The bytes may
@@ -334,6 +363,7 @@ void learn_head(RowLayouts& layouts, const char* begin, const char* tail, const 
   learn_time_words(layout);
   learn_pattern(layout.bytes, begin, tail);
   layouts.head.last_used[index] = ++layouts.head.clock;
+  layouts.head.recent = index;
   see(Seen::head_taught);
 }
 
@@ -347,6 +377,7 @@ void learn_tail(RowLayouts& layouts, const char* tail, const char* end, const Sc
   learn_value_gathers(layouts, layout);
   learn_pattern(layout.bytes, tail, end);
   layouts.tail.last_used[index] = ++layouts.tail.clock;
+  layouts.tail.recent = index;
   see(Seen::tail_taught);
 }
 

@@ -40,12 +40,16 @@ inline constexpr bool layouts_on = false;
 inline constexpr bool layouts_on = true;
 #endif
 
+// Where `recent` points while a part is not tried (row_layout.cpp): a slot
+// that stays empty.
+inline constexpr std::size_t closed_gate = layouts_per_part;
+
 // The layouts of one part and the policy that decides when to learn.
 template <typename Layout>
 struct LayoutSlots {
-  Layout slots[layouts_per_part];
+  Layout slots[layouts_per_part + 1];  // the last is closed_gate's
   std::uint64_t last_used[layouts_per_part]{};  // stamps of the clock
-  std::size_t recent = 0;     // the slot that matched last, tried first
+  std::size_t recent = 0;     // the slot that matched last, tried first, or closed_gate
   std::uint64_t clock = 0;    // counts matches, for least-recently-used
   // The work that rows read by layouts saved, in units of about one
   // instruction, less what learning spent (row_layout.cpp prices both).

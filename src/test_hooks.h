@@ -14,9 +14,11 @@ enum class Seen : unsigned {
   head_taught,     // a scanned head that taught a layout
   head_scanned,    // a head read by the scanner
   head_by_fields,  // a scanned head the in-place scan left to the field-by-field path
+  head_untried,    // a head whose layouts were not tried: learning did not pay there
   tail_by_layout,
   tail_taught,
   tail_scanned,
+  tail_untried,
   value_rescanned,       // a value a layout kernel declined, scanned where it lies
   layout_read_abandoned, // a layout match whose rescan failed: the scanner reads the row
   matched_by_bytes,      // the kernels that ran, one count per call
@@ -32,9 +34,10 @@ enum class Seen : unsigned {
 };
 
 inline constexpr const char* seen_names[] = {
-    "head_by_layout", "head_taught", "head_scanned", "head_by_fields", "tail_by_layout", "tail_taught",
-    "tail_scanned", "value_rescanned", "layout_read_abandoned", "matched_by_bytes", "matched_by_16", "matched_by_32",
-    "tail_by_words",  "tail_by_sse2", "tail_by_avx2",  "head_by_words",  "head_by_ssse3", "value_by_plain_scan",
+    "head_by_layout", "head_taught", "head_scanned", "head_by_fields", "head_untried", "tail_by_layout",
+    "tail_taught", "tail_scanned", "tail_untried", "value_rescanned", "layout_read_abandoned", "matched_by_bytes",
+    "matched_by_16", "matched_by_32", "tail_by_words", "tail_by_sse2", "tail_by_avx2", "head_by_words",
+    "head_by_ssse3", "value_by_plain_scan",
 };
 static_assert(sizeof seen_names / sizeof seen_names[0] == static_cast<std::size_t>(Seen::count));
 

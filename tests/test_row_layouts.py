@@ -273,11 +273,46 @@ def test_rows_that_repeat_late_are_read_by_layouts(sts, kernel_set):
 @needs_test_hooks
 def test_width_change_after_many_repeated_rows_is_learned_at_once(sts, kernel_set):
     # The rows that a layout read paid for learning the next ones, even
-    # after rows that used up the reader's first learnings: when the hour
-    # and the first value grow a digit, the next row learns and every row
-    # after it is read by layouts.
+    # after rows that used up the reader's first learnings: when the hour,
+    # field 7 and the first value grow (to widths none of the earlier rows
+    # had, so that no slot kept from them matches), the next row learns and
+    # every row after it is read by layouts.
     before = never_repeating(500) + repeated(3000, 0, [3] * 11)
-    wider = repeated(300, 1, [4] + [3] * 10)
+    wider = repeated(300, 4 + 8 * 64, [4] + [3] * 10)
     counts = counts_after(sts, before, wider)
     assert counts["head_taught"] == 1 and counts["head_by_layout"] == len(wider) - 1
     assert counts["tail_taught"] == 1 and counts["tail_by_layout"] == len(wider) - 1
+
+
+def in_runs(count: int, run: int) -> list[bytes]:
+    # Rows in runs of `run` that share a layout, each run of a new one: a
+    # learning serves run - 1 rows.
+    return [shaped_row(i // run % 2048, [2 + (i // run >> k & 1) for k in range(11)], i) for i in range(count)]
+
+
+@needs_test_hooks
+def test_parts_whose_layouts_keep_failing_are_not_tried(sts, kernel_set):
+    # Runs of two rows: trying the slots on every row and learning at every
+    # run costs more than the matches save, so once the first learnings are
+    # spent the slots are no longer tried, save after a retry.
+    rows = in_runs(4096, 2)
+    counts = counts_of(sts, rows)
+    most = FIRST_LEARNINGS + 3 * (len(rows) // RETRY_ROWS + 1)
+    for part in ("head", "tail"):
+        assert counts[f"{part}_untried"] >= len(rows) - 4 * most
+        assert counts[f"{part}_taught"] <= most
+
+
+@needs_test_hooks
+@pytest.mark.parametrize("run", [1, 2, 3])
+def test_closed_parts_are_tried_again_when_rows_repeat(sts, kernel_set, run):
+    # After rows that closed both parts, rows of one layout are learned at a
+    # retry and then read by it: the parts are tried again.
+    before = in_runs(1500, run)
+    assert all(counts_of(sts, before)[f"{part}_untried"] > 1000 for part in ("head", "tail"))
+    late = repeated(3000, 4 + 8 * 64, [4] * 11)
+    counts = counts_after(sts, before, late)
+    for part in ("head", "tail"):
+        assert counts[f"{part}_taught"] == 1
+        assert counts[f"{part}_by_layout"] >= len(late) - RETRY_ROWS
+        assert counts[f"{part}_untried"] <= RETRY_ROWS

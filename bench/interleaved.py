@@ -36,8 +36,8 @@ def load(folder: str):
     """The loxbar extension installed in `folder`, as a module of its own."""
     (path,) = glob.glob(os.path.join(folder, "loxbar*.so"))
     loader = importlib.machinery.ExtensionFileLoader("loxbar", path)
-    spec = importlib.util.spec_from_file_location("loxbar", path, loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("loxbar", path, loader=loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

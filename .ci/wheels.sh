@@ -64,13 +64,14 @@ fi
 # ARCH wheel and prints its path. Debian's GCC (g++-aarch64-linux-gnu for
 # aarch64) compiles with the normal build's flags and links as the normal
 # build does, GNU ld and GCC's whole-program optimization included: Zig's
-# clang, with every flag tried, ran 4-15% more instructions than GCC's code
-# on three of the four benchmark profiles. Only what the module is linked
-# against differs: Zig's glibc 2.28 (its stub libraries bind each symbol to
-# the oldest version that has it, and its libc_nonshared.a has the fstat
-# that glibc 2.28 exports only as __fxstat), GCC's libstdc++.a and libgcc.a,
-# and LLVM's unwinder as Zig builds it for glibc 2.28 in place of
-# libgcc_eh.a, whose unwinder asks glibc 2.35's _dl_find_object.
+# clang, the wheels' compiler before, ran 4-11% more instructions than GCC's
+# code on every benchmark profile on x86-64 (bench/README.md). Only what
+# the module is linked against differs: Zig's glibc 2.28 (its stub
+# libraries bind each symbol to the oldest version that has it, and its
+# libc_nonshared.a has the fstat that glibc 2.28 exports only as __fxstat),
+# GCC's libstdc++.a and libgcc.a, and LLVM's unwinder as Zig builds it for
+# glibc 2.28 in place of libgcc_eh.a, whose unwinder asks glibc 2.35's
+# _dl_find_object.
 wheel_toolchain() {
   local arch=$1 dir=$2 prefix="" gxx gcc zig link word stubs="" unwind="" nonshared=""
   [ "$arch" = x86_64 ] || prefix="$arch-linux-gnu-"

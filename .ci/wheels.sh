@@ -351,8 +351,23 @@ wheel_job() {
 }
 
 wheels_legs() {
-  local version python
+  local version python entry suite root
   job wheel-tools "" wheel_tools_prepare
+  # The aarch64 wheels first: under the emulator they take longest. The
+  # exact model's long tiers, pure Python there, take more than a quarter of
+  # an hour; they ran in aarch64-suite on the machine's own arm64 root, whose
+  # module is compiled from the same code by the same compiler with the same
+  # flags for the same target.
+  job wheel-aarch64 "wheel-tools aarch64-prepare" exact_model_done wheel_job wheel-aarch64 "$aarch64_root/ready" \
+    wheel_aarch64 "$aarch64_root" "${wheel_aarch64_tests[@]}"
+  for entry in "${wheel_aarch64_suites[@]}"; do
+    suite=${entry%%:*} version=${entry#*:} root="$work/aarch64-root-$suite"
+    job "wheel-aarch64-root-py$version" aarch64-prepare aarch64_job "wheel-aarch64-root-py$version" \
+      wheel_aarch64_root "$root" "$suite" "$version"
+    job "wheel-aarch64-py$version" "wheel-tools wheel-aarch64-root-py$version" \
+      exact_model_done wheel_job "wheel-aarch64-py$version" "$root/ready" \
+      wheel_aarch64 "$root" "${wheel_quick_tests[@]}"
+  done
   for version in "${wheel_versions[@]}"; do
     case $version in 3.14 | 3.13t) continue ;; esac  # from other legs' interpreters, below
     python=$(find_python "$version")
@@ -370,18 +385,4 @@ wheels_legs() {
     job wheel-x86_64-py3.13t "wheel-tools free-threaded-interpreter" free_threaded_job wheel-x86_64-py3.13t \
       wheel_x86_64_free_threaded
   fi
-  job wheel-aarch64 "wheel-tools aarch64-prepare" wheel_job wheel-aarch64 "$aarch64_root/ready" \
-    wheel_aarch64 "$aarch64_root" "${wheel_aarch64_tests[@]}"
-  local entry suite root
-  for entry in "${wheel_aarch64_suites[@]}"; do
-    suite=${entry%%:*} version=${entry#*:} root="$work/aarch64-root-$suite"
-    job "wheel-aarch64-root-py$version" aarch64-prepare aarch64_job "wheel-aarch64-root-py$version" \
-      wheel_aarch64_root "$root" "$suite" "$version"
-    # The exact model's long tiers, pure Python under the emulator, take more
-    # than a quarter of an hour there; they ran on wheel-aarch64, whose module
-    # is compiled from the same code by the same compiler for the same target.
-    job "wheel-aarch64-py$version" "wheel-tools wheel-aarch64-root-py$version" \
-      exact_model_done wheel_job "wheel-aarch64-py$version" "$root/ready" \
-      wheel_aarch64 "$root" "${wheel_quick_tests[@]}"
-  done
 }

@@ -345,6 +345,8 @@ bool read_tail_by_layout(RowLayouts& layouts, const char* begin, const char* tai
 
 bool wants_head_lesson(RowLayouts& layouts) { return wants_to_learn(layouts.head); }
 
+// A tail too short or too long to learn never asks, so it neither spends
+// the budget nor counts towards the next retry.
 bool wants_tail_lesson(RowLayouts& layouts, const char* tail, const char* end) {
   return learnable_length(tail, end) && wants_to_learn(layouts.tail);
 }

@@ -43,8 +43,7 @@ struct Prices {
   std::uint32_t match_saves;
   std::uint32_t learning_costs;
   std::uint32_t miss_costs;
-  // A reader starts with this many learnings funded, for the first rows.
-  std::uint32_t first_learnings = 8;
+  std::uint32_t first_learnings = funded_first_learnings;
   // What is saved beyond this many matches' worth is not kept: a file that
   // stops repeating has that much to learn with before learning stops.
   std::uint32_t matches_kept = 64;
@@ -62,9 +61,6 @@ static_assert(prices<HeadLayout>.cap() >= prices<HeadLayout>.learning_costs * la
                   prices<TailLayout>.cap() >= prices<TailLayout>.learning_costs * layouts_per_part,
               "a well-used part can relearn every slot at once");
 
-// With no budget left, one row in this many is learned all the same, so a
-// file whose rows begin to repeat late is still read by layouts.
-constexpr std::uint32_t rows_per_retry = 1024;
 // The longest numbers a layout takes: nine digits always fit a time field,
 // and a value's significand must fit 64 bits.
 constexpr unsigned max_time_digits = 9;

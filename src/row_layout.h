@@ -40,6 +40,13 @@ inline constexpr bool layouts_on = false;
 inline constexpr bool layouts_on = true;
 #endif
 
+// A reader starts with this many learnings funded per part, for the first
+// rows.
+inline constexpr std::uint32_t funded_first_learnings = 8;
+// With no budget left, one row in this many is learned all the same, so a
+// file whose rows begin to repeat late is still read by layouts.
+inline constexpr std::uint32_t rows_per_retry = 1024;
+
 // Where `recent` points while a part is not tried (row_layout.cpp): a slot
 // that stays empty.
 inline constexpr std::size_t closed_gate = layouts_per_part;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "layout_kernels.h"
+#include "row_layout.h"
 #include "test_hooks.h"
 
 namespace loxbar {
@@ -56,10 +57,18 @@ PyObject* take_counts(PyObject*, PyObject*) {
   return counts;
 }
 
+// When the layouts learn regardless of their budget, for tests that count
+// learnings.
+PyObject* learning_policy(PyObject*, PyObject*) {
+  return Py_BuildValue("{sIsI}", "rows_per_retry", static_cast<unsigned>(rows_per_retry), "first_learnings",
+                       static_cast<unsigned>(funded_first_learnings));
+}
+
 PyMethodDef hooks[] = {
     {"_kernel_sets", kernel_set_names, METH_NOARGS, "The kernel sets this processor runs, its choice first."},
     {"_use_kernel_set", use_kernel_set, METH_O, "Force a kernel set by name; '' gives the choice back."},
     {"_take_counts", take_counts, METH_NOARGS, "The path counters since the last call, then zero."},
+    {"_learning_policy", learning_policy, METH_NOARGS, "The retry period and the learnings funded at the start."},
     {nullptr, nullptr, 0, nullptr},
 };
 

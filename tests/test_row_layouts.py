@@ -228,8 +228,12 @@ def repeated(count: int, head_shape: int, tail_shape: list[int]) -> list[bytes]:
     return [shaped_row(head_shape, tail_shape, i) for i in range(count)]
 
 
-RETRY_ROWS = 1024  # with nothing left to learn with, one scanned row in this many learns
-FIRST_LEARNINGS = 8  # what a reader may learn before any row is read by a layout
+# With nothing left to learn with, one scanned row in RETRY_ROWS learns;
+# FIRST_LEARNINGS is what a reader may learn before any row is read by a
+# layout. Only the tests that count paths use them.
+POLICY = loxbar._learning_policy() if hasattr(loxbar, "_learning_policy") else {}
+RETRY_ROWS = POLICY.get("rows_per_retry", 0)
+FIRST_LEARNINGS = POLICY.get("first_learnings", 0)
 
 
 def counts_of(sts, lines: list[bytes]) -> dict[str, int]:

@@ -172,6 +172,16 @@ wheel_no_compiler_path() {
   echo "$bin"
 }
 
+# wheel_without_compilers VENV: in the subshell that tests an installed
+# wheel, the PATH of the fresh virtual environment VENV and of the system
+# without its compilers, and no compiler named by CC or CXX: a test that
+# built anything would fail.
+wheel_without_compilers() {
+  export PATH="$1/bin:$(wheel_no_compiler_path)"
+  unset CC CXX
+  if command -v cc c++ gcc g++ clang zig; then echo "a compiler is still on the PATH" >&2; return 1; fi
+}
+
 # wheel_check_policy WHEEL ARCH: auditwheel's verdict, the module's exports
 # (PyInit_loxbar alone: the C++ library inside stays hidden), and its
 # imports: auditwheel judges the symbol versions it sees, so a symbol that
@@ -250,9 +260,7 @@ wheel_x86_64() {
   rm -rf "$venv"
   make_venv "$python" "$venv"
   (
-    export PATH="$venv/bin:$(wheel_no_compiler_path)"
-    unset CC CXX
-    if command -v cc c++ gcc g++ clang zig; then echo "a compiler is still on the PATH" >&2; exit 1; fi
+    wheel_without_compilers "$venv" || exit 1
     "$venv/bin/python" -m pip install -q --no-index --find-links "$deps" "$wheel" "${wheel_test_requirements[@]}"
     source "$venv/bin/activate"
     print_versions
@@ -314,9 +322,7 @@ wheel_aarch64() {
   "$python" -m venv --without-pip "$venv"
   site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("purelib"))')
   (
-    export PATH="$venv/bin:$(wheel_no_compiler_path)"
-    unset CC CXX
-    if command -v cc c++ gcc g++ clang zig; then echo "a compiler is still on the PATH" >&2; exit 1; fi
+    wheel_without_compilers "$venv" || exit 1
     # The host's pip installs for the emulated interpreter: it only unpacks.
     "$wheel_tools/bin/python" -m pip install -q --no-index --find-links "$deps" "${target_pip[@]}" \
       --target "$site" "$wheel" "${wheel_test_requirements[@]}"

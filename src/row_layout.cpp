@@ -43,12 +43,11 @@ struct Prices {
   std::uint32_t match_saves;
   std::uint32_t learning_costs;
   std::uint32_t miss_costs;
-  std::uint32_t first_learnings = funded_first_learnings;
   // What is saved beyond this many matches' worth is not kept: a file that
   // stops repeating has that much to learn with before learning stops.
   std::uint32_t matches_kept = 64;
 
-  constexpr std::uint32_t first_budget() const { return first_learnings * learning_costs; }
+  constexpr std::uint32_t first_budget() const { return funded_first_learnings * learning_costs; }
   constexpr std::uint32_t cap() const { return matches_kept * match_saves; }
 };
 template <typename Layout>

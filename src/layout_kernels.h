@@ -2,9 +2,11 @@
 //
 // A kernel set is a table of three functions, and of what they read: one
 // matches a part's bytes against a layout's pattern, one reads a matched
-// head's time fields, one converts a matched tail's values. Each set lives in a unit of its own
+// head's time fields, one converts a matched tail's values. A set may have
+// a fourth, which reads a tail no layout read by its byte classes, or
+// leaves it to the scanner. Each set lives in a unit of its own
 // (layout_kernels_<name>.cpp) and decides exactly what the portable set
-// decides. The registry lists every set built for this processor family,
+// and the scanner decide. The registry lists every set built for this processor family,
 // the portable one always among them; the reader takes the first the
 // processor supports, chosen once per process. Test builds may force
 // another, and every caller may pass a set of its own to a row reader.
@@ -32,6 +34,12 @@ using HeadTimes = void (*)(const HeadLayout& layout, const char* begin, std::int
 // load may reach before.
 using TailValues = std::uint32_t (*)(const TailLayout& layout, const char* tail, const char* begin, float* out);
 
+// The eleven values of a tail that no layout read, found and converted by
+// the kernel's own means: true with them in `out` when the kernel decided
+// every value exactly as the scanner would, false (`out` holding no row)
+// for the scanner to read the tail. `begin` is the line's start.
+using TailByClasses = bool (*)(const char* begin, const char* tail, const char* end, float* out);
+
 // What of a tail layout a set's tail_values reads besides its numbers: a
 // learning is dear, and learns only what its kernels read.
 struct TailReads {
@@ -45,6 +53,7 @@ struct KernelSet {
   MatchesPattern matches;
   HeadTimes head_times;
   TailValues tail_values;
+  TailByClasses tail_by_classes;  // nullptr in sets without one
   TailReads tail_reads;
 };
 

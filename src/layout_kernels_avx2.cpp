@@ -3,6 +3,10 @@
 // fields as in the SSSE3 set.
 #include "layout_kernels_x86.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #if defined(__x86_64__)
 
 namespace loxbar {
@@ -12,7 +16,7 @@ namespace {
 // per operation, with the same error bound and halfway test. Returns the
 // four floats, signed, and in `near` bit i for value k + i when it must be
 // scanned.
-LOXBAR_AVX2 LOXBAR_INLINE __m128 convert_four(const TailLayout& layout, std::size_t k, const __m128i* groups,
+LOXBAR_AVX2 LOXBAR_INLINE __m128 convert_four(__m256d scalings, __m128 sign_bits, const __m128i* groups,
                                               unsigned& near) {
   // The halves of values k and k+1, then of k+2 and k+3; then the four
   // uppers and the four lowers.
@@ -22,14 +26,37 @@ LOXBAR_AVX2 LOXBAR_INLINE __m128 convert_four(const TailLayout& layout, std::siz
   const __m128i lower = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
   const __m256d significands =
       _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(upper), _mm256_set1_pd(1e8)), _mm256_cvtepi32_pd(lower));
-  const __m256d value = _mm256_mul_pd(significands, _mm256_loadu_pd(&layout.scalings[k]));
+  const __m256d value = _mm256_mul_pd(significands, scalings);
 
   // The four doubles' low halves side by side.
   const __m128 halves = _mm_castpd_ps(_mm256_castpd256_pd128(value));
   const __m128 high_halves = _mm_castpd_ps(_mm256_extractf128_pd(value, 1));
   const __m128i low_halves = _mm_castps_si128(_mm_shuffle_ps(halves, high_halves, _MM_SHUFFLE(2, 0, 2, 0)));
   near = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(near_halfway(low_halves))));
-  return _mm_xor_ps(_mm256_cvtpd_ps(value), _mm_load_ps(reinterpret_cast<const float*>(&layout.sign_bits[k])));
+  return _mm_xor_ps(_mm256_cvtpd_ps(value), sign_bits);
+}
+
+// The scalings and sign bits of a layout's values k .. k + 3.
+struct LayoutScalings {
+  const TailLayout& layout;
+  LOXBAR_AVX2 LOXBAR_INLINE __m256d scalings(std::size_t k) const { return _mm256_loadu_pd(&layout.scalings[k]); }
+  LOXBAR_AVX2 LOXBAR_INLINE __m128 sign_bits(std::size_t k) const {
+    return _mm_load_ps(reinterpret_cast<const float*>(&layout.sign_bits[k]));
+  }
+};
+
+// Eleven values from their digit groups (with a twelfth that fills the last
+// vector) and the scalings and sign bits that `scaled` gives four at a
+// time. Returns the values the fast step declined, bit k for value k.
+template <typename Scaled>
+LOXBAR_AVX2 LOXBAR_INLINE std::uint32_t convert_eleven(const Scaled& scaled, const __m128i* groups, float* out) {
+  unsigned near[3] = {};
+  _mm_storeu_ps(out, convert_four(scaled.scalings(0), scaled.sign_bits(0), groups, near[0]));
+  _mm_storeu_ps(out + 4, convert_four(scaled.scalings(4), scaled.sign_bits(4), groups + 4, near[1]));
+  const __m128 rest = convert_four(scaled.scalings(8), scaled.sign_bits(8), groups + 8, near[2]);
+  _mm_storel_pi(reinterpret_cast<__m64*>(out + 8), rest);
+  _mm_store_ss(out + 10, _mm_movehl_ps(rest, rest));
+  return near[0] | near[1] << 4 | (near[2] & 7U) << 8;
 }
 
 // The digits gathered by shuffles; the last three values are converted
@@ -41,13 +68,187 @@ LOXBAR_AVX2 std::uint32_t tail_values_avx2(const TailLayout& layout, const char*
   __m128i groups[values_per_row + 1];
   for (std::size_t k = 0; k < values_per_row; ++k) groups[k] = digit_groups_ssse3(layout, tail, k);
   groups[values_per_row] = groups[values_per_row - 1];
-  unsigned near[3] = {};
-  _mm_storeu_ps(out, convert_four(layout, 0, groups, near[0]));
-  _mm_storeu_ps(out + 4, convert_four(layout, 4, groups + 4, near[1]));
-  const __m128 rest = convert_four(layout, 8, groups + 8, near[2]);
-  _mm_storel_pi(reinterpret_cast<__m64*>(out + 8), rest);
-  _mm_store_ss(out + 10, _mm_movehl_ps(rest, rest));
-  return near[0] | near[1] << 4 | (near[2] & 7U) << 8;
+  return convert_eleven(LayoutScalings{layout}, groups, out);
+}
+
+// ---- tails read by their byte classes ----
+
+// The longest tail read this way: its separators fit one 128-bit mask.
+constexpr std::size_t max_classified_tail = 128;
+
+// A value right-aligned in its window has its point in lane `point` (16
+// when it has none) and `digits` digits: gathers[point][digits] moves them
+// right-aligned with the point left out, as learn_digit_gather does for a
+// layout, and scalings_by_point[point] is its 10^-fraction_digits.
+struct ShapeTables {
+  alignas(16) std::uint8_t gathers[layout_window + 1][layout_window][layout_window];
+  double scalings_by_point[layout_window + 1];
+};
+
+constexpr ShapeTables make_shape_tables() {
+  ShapeTables tables{};
+  for (unsigned point = 0; point <= layout_window; ++point) {
+    const unsigned fraction_digits = point == layout_window ? 0 : layout_window - 1 - point;
+    tables.scalings_by_point[point] = double_power_of_ten(-static_cast<int>(fraction_digits));
+    for (unsigned digits = 0; digits < layout_window; ++digits) {
+      for (unsigned lane = 0; lane < layout_window; ++lane) {
+        const unsigned from_end = layout_window - 1 - lane;
+        const bool pushed = point != layout_window && lane <= point;
+        tables.gathers[point][digits][lane] =
+            from_end >= digits ? no_digit : static_cast<std::uint8_t>(pushed ? lane - 1 : lane);
+      }
+    }
+  }
+  return tables;
+}
+constexpr ShapeTables shape_tables = make_shape_tables();
+
+// Lanes whose byte, less '0', is a digit's value.
+LOXBAR_AVX2 LOXBAR_INLINE __m128i digit_lanes(__m128i digits) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+}
+
+LOXBAR_AVX2 LOXBAR_INLINE unsigned lane_bits(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
+
+// What the row needs of its tail's byte classes, bit i for byte i of the
+// tail, as two words each.
+struct TailBits {
+  std::uint64_t field_ends[2];  // the last byte of every field
+  std::uint64_t misplaced[2];   // bytes no plain number holds, and signs not at a field's start
+};
+
+// The classes of 32 bytes, bit i for byte i. Only spaces and tabs count as
+// separators here: the other separators are among the bytes no plain
+// number holds, so that a row with one goes to the scanner.
+struct ClassMasks {
+  std::uint64_t separators;
+  std::uint64_t signs;
+  std::uint64_t others;
+};
+
+LOXBAR_AVX2 LOXBAR_INLINE __m256i each(char c) { return _mm256_set1_epi8(c); }
+LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t bits32(__m256i lanes) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+// A sign is '+' (0x2B) or '-' (0x2D): 0x2B plus 0 or 2.
+LOXBAR_AVX2 LOXBAR_INLINE ClassMasks classify32(__m256i bytes) {
+  const __m256i separator = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, each(' ')), _mm256_cmpeq_epi8(bytes, each('\t')));
+  const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_sub_epi8(bytes, each('+')), each(static_cast<char>(0xFD))),
+                                         _mm256_setzero_si256());
+  const __m256i digits = _mm256_sub_epi8(bytes, each('0'));
+  const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, each(9)), digits);
+  const __m256i known = _mm256_or_si256(_mm256_or_si256(separator, sign),
+                                        _mm256_or_si256(digit, _mm256_cmpeq_epi8(bytes, each('.'))));
+  return {bits32(separator), bits32(sign), bits32(known) ^ 0xFFFFFFFFU};
+}
+
+// Four pieces of 32 bytes cover the tail: piece i from byte 32 i, or,
+// where that would pass the end, the 32 bytes that end the tail moved down
+// to it (empty past the end). The loads and shifts are the same for every
+// length, with no branch on it. The tail has 32 to 128 bytes.
+LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t length, std::size_t wanted) {
+  const std::size_t offset = std::min(wanted, length - 32);
+  // Past the end the shift is 32 or more, and the piece empty.
+  const auto shift = static_cast<unsigned>(std::min<std::size_t>(wanted - offset, 63));
+  const ClassMasks masks = classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + offset)));
+  return {masks.separators >> shift, masks.signs >> shift, masks.others >> shift};
+}
+
+LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t length) {
+  const ClassMasks pieces[4] = {classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail))),
+                                piece_at(tail, length, 32), piece_at(tail, length, 64), piece_at(tail, length, 96)};
+  const std::uint64_t separators[2] = {pieces[0].separators | pieces[1].separators << 32,
+                                       pieces[2].separators | pieces[3].separators << 32};
+  const std::uint64_t signs[2] = {pieces[0].signs | pieces[1].signs << 32, pieces[2].signs | pieces[3].signs << 32};
+  TailBits bits{};
+  bits.misplaced[0] = pieces[0].others | pieces[1].others << 32;
+  bits.misplaced[1] = pieces[2].others | pieces[3].others << 32;
+  const std::uint64_t inside[2] = {_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length)),
+                                   _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::max<std::size_t>(length, 64) - 64))};
+  const std::uint64_t fields[2] = {~separators[0] & inside[0], ~separators[1] & inside[1]};
+  const std::uint64_t starts[2] = {fields[0] & ~(fields[0] << 1), fields[1] & ~(fields[1] << 1 | fields[0] >> 63)};
+  bits.field_ends[0] = fields[0] & ~(fields[0] >> 1 | fields[1] << 63);
+  bits.field_ends[1] = fields[1] & ~(fields[1] >> 1);
+  bits.misplaced[0] |= signs[0] & ~starts[0];
+  bits.misplaced[1] |= signs[1] & ~starts[1];
+  return bits;
+}
+
+// The scalings and sign bits of values read by their classes; the twelfth,
+// a dummy, is zero. The signs stay in a register: stored one by one and
+// loaded four at a time, they would wait for each store to reach the cache.
+struct ShapeScalings {
+  alignas(32) double scalings_of[values_per_row + 1] = {};
+  std::uint32_t negatives = 0;
+  LOXBAR_AVX2 LOXBAR_INLINE __m256d scalings(std::size_t k) const { return _mm256_load_pd(&scalings_of[k]); }
+  LOXBAR_AVX2 LOXBAR_INLINE __m128 sign_bits(std::size_t k) const {
+    const __m128i from_k = _mm_set1_epi32(static_cast<int>(negatives >> k));
+    return _mm_castsi128_ps(_mm_slli_epi32(_mm_srlv_epi32(from_k, _mm_setr_epi32(0, 1, 2, 3)), 31));
+  }
+};
+
+// The tail [tail, end) when it is eleven plain numbers (an optional sign,
+// digits with at most one point, at most 15 bytes) apart by spaces and
+// tabs, each converted by the fast step: each value's window is classified
+// and its digits gathered by a shuffle built from its shape, and the eleven
+// are converted together. False, with `out` holding no row, for any other
+// tail, which the scanner reads.
+LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const char* end, float* out) {
+  const auto length = static_cast<std::size_t>(end - tail);
+  if (length < 2 * layout_window || length > max_classified_tail) return false;
+  const TailBits bits = tail_bits(tail, length);
+  std::uint64_t low = bits.field_ends[0];
+  std::uint64_t high = bits.field_ends[1];
+  if ((bits.misplaced[0] | bits.misplaced[1]) != 0 || std::popcount(low) + std::popcount(high) != static_cast<int>(values_per_row)) {
+    return false;
+  }
+  // The first window reaches back from the first value's end.
+  if (tail + (low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high)) + 1 < begin + layout_window) return false;
+
+  // The values' ends as offsets from the tail, the low word's first. Each
+  // word writes eleven, with no branch on how many it holds: the high
+  // word's overwrite the low word's surplus.
+  std::uint8_t stops[2 * values_per_row];
+  const auto list = [&stops](std::uint64_t word, std::size_t from, unsigned offset) {
+    for (std::size_t k = 0; k < values_per_row; ++k) {
+      stops[from + k] = static_cast<std::uint8_t>(static_cast<unsigned>(std::countr_zero(word)) + offset);
+      word &= word - 1;
+    }
+  };
+  list(low, 0, 1);
+  list(high, static_cast<std::size_t>(std::popcount(low)), 65);
+
+  alignas(16) __m128i groups[values_per_row + 1];
+  ShapeScalings scaled;
+  unsigned bad = 0;
+  for (std::size_t k = 0; k < values_per_row; ++k) {
+    const __m128i window = load16(tail + stops[k] - layout_window);
+    // Every byte is a digit, a point, a sign at a field's start or a
+    // separator, and only separators lie at or below the space: the
+    // value's lanes lie above the window's last separator, and a window
+    // with none holds a value too long for it.
+    const unsigned separator = lane_bits(_mm_cmpgt_epi8(_mm_set1_epi8(' ' + 1), window));
+    bad |= (separator - 1U) >> 31;
+    const unsigned value = 0xFFFEU << (31 - std::countl_zero(separator | 1U)) & 0xFFFFU;
+    const __m128i digits = _mm_sub_epi8(window, _mm_set1_epi8('0'));
+    const unsigned digit = lane_bits(digit_lanes(digits)) & value;
+    const unsigned point = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('.'))) & value;
+    const unsigned minus = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('-'))) & value;
+    const auto all_digits = static_cast<unsigned>(std::popcount(digit));
+    bad |= point & (point - 1U);     // a second point
+    bad |= (all_digits - 1U) >> 31;  // no digit
+    // The point's lane, 16 without one: no branch depends on the shape.
+    const auto point_lane = static_cast<unsigned>(std::countr_zero(point | 1U << layout_window));
+    groups[k] = sum_groups_of_four(_mm_shuffle_epi8(digits, load16(shape_tables.gathers[point_lane][all_digits])));
+    scaled.scalings_of[k] = shape_tables.scalings_by_point[point_lane];
+    scaled.negatives |= static_cast<unsigned>(minus != 0) << k;
+  }
+  if (bad != 0) return false;
+  groups[values_per_row] = groups[values_per_row - 1];
+  if (convert_eleven(scaled, groups, out) != 0) return false;
+  see(Seen::tail_by_classes);
+  return true;
 }
 
 // As matches_by_vectors_of_16, 32 bytes at a time; the last 32 are compared
@@ -71,12 +272,14 @@ LOXBAR_AVX2 bool matches_by_vectors_of_32(const char* part, const BytePattern& b
 
 bool has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
 }  // namespace
 
 const KernelSet avx2_kernels{"avx2", has_avx2, matches_by_vectors_of_32, head_times_ssse3, tail_values_avx2,
+                              tail_by_classes_avx2,
                               // It falls back to the word kernel only for tails whose values do
                               // not fit windows, which that kernel reads without point closings.
                               {.digit_gathers = true, .point_closings = false}};

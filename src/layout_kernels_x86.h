@@ -20,7 +20,10 @@
 
 #define LOXBAR_INLINE inline __attribute__((always_inline))
 #define LOXBAR_SSSE3 __attribute__((target("ssse3")))
-#define LOXBAR_AVX2 __attribute__((target("avx2")))
+// Every processor with AVX2 has BMI1, BMI2 and POPCNT too, and the AVX2
+// set checks for all four: its bit scans, counts and shifts are one
+// instruction each.
+#define LOXBAR_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 namespace loxbar {
 

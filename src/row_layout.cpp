@@ -4,6 +4,7 @@
 // sets (layout_kernels.h).
 #include "row_layout.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -292,9 +293,35 @@ void learn_time_words(HeadLayout& layout) {
 
 }  // namespace
 
+// A tail read by its classes saves about 500 instructions of the scan on
+// the shortest form; one they decline spends 150 (a byte no plain number
+// holds) to 900 (a value too long, found after all eleven are classified).
+// Credit is kept for at most 64 declines.
+constexpr std::uint32_t class_read_earns = 1;
+constexpr std::uint32_t class_decline_costs = 3;
+constexpr std::uint32_t class_credit_cap = 64 * class_decline_costs;
+
 RowLayouts::RowLayouts(const KernelSet& chosen) : kernels(chosen) {
   head.budget = prices<HeadLayout>.first_budget();
   tail.budget = prices<TailLayout>.first_budget();
+  classes.credit = class_credit_cap;
+}
+
+bool read_tail_by_classes(RowLayouts& layouts, const char* begin, const char* tail, const char* end, float* out) {
+  const TailByClasses read = layouts.kernels.tail_by_classes;
+  if (read == nullptr) return false;
+  ClassReads& classes = layouts.classes;
+  if (classes.credit < class_decline_costs) {
+    if (++classes.rows_since_try < rows_per_retry) return false;
+    classes.rows_since_try = 0;
+    classes.credit = class_decline_costs;
+  }
+  if (read(begin, tail, end, out)) {
+    classes.credit = std::min(classes.credit + class_read_earns, class_credit_cap);
+    return true;
+  }
+  classes.credit -= class_decline_costs;
+  return false;
 }
 
 const char* read_head_by_layout(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time) {

@@ -66,11 +66,21 @@ struct LayoutSlots {
   std::uint32_t rows_since_learning = 0;
 };
 
+// Whether to try the kernel set's reading of tails by their byte classes
+// (TailByClasses) on a tail no layout read: a tail it reads earns credit, one
+// it declines (a shape it leaves to the scanner) costs more, and with no
+// credit left it is tried once every rows_per_retry rows.
+struct ClassReads {
+  std::uint32_t credit = 0;
+  std::uint32_t rows_since_try = 0;
+};
+
 struct RowLayouts {
   explicit RowLayouts(const KernelSet& chosen);
   const KernelSet kernels;
   LayoutSlots<HeadLayout> head;
   LayoutSlots<TailLayout> tail;
+  ClassReads classes;
 };
 
 // What the scanner found in a row's two parts.
@@ -89,6 +99,11 @@ const char* read_head_by_layout(RowLayouts& layouts, const char* begin, const ch
 // `out` and returns true, or returns false when no layout matches or the
 // bytes changed under it; `out` then holds no row.
 bool read_tail_by_layout(RowLayouts& layouts, const char* begin, const char* tail, const char* end, float* out);
+
+// The tail [tail, end) of the line starting at `begin` by the kernel set's
+// byte classes, while they pay: true with the eleven values in `out`, false
+// for the scanner to read it.
+bool read_tail_by_classes(RowLayouts& layouts, const char* begin, const char* tail, const char* end, float* out);
 
 // Whether the part of the row about to be scanned (the head of the line
 // [begin, end), the tail [tail, end)) should be offered to learn from, so

@@ -1,6 +1,7 @@
 // The row reader: a row's two parts read by learned layouts where one
-// matches, else scanned field by field (and offered to learn from); every
-// row message worded here, with the path and the line.
+// matches, a tail else by the kernel set's byte classes where it can, else
+// scanned field by field (and offered to learn from); every row message
+// worded here, with the path and the line.
 #include "rows.h"
 
 #include <array>
@@ -185,10 +186,12 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   ScannedTail scanned_tail;
   bool tail_lesson = false;
   if (!layouts_on || !read_tail_by_layout(layouts, begin, tail, end, values)) {
-    see(Seen::tail_scanned);
     tail_lesson = layouts_on && wants_tail_lesson(layouts, tail, end);
-    Status status = scan_tail_part(line, line_number, tail, values, tail_lesson ? &scanned_tail : nullptr);
-    if (!status.ok()) return status;
+    if (tail_lesson || !read_tail_by_classes(layouts, begin, tail, end, values)) {
+      see(Seen::tail_scanned);
+      Status status = scan_tail_part(line, line_number, tail, values, tail_lesson ? &scanned_tail : nullptr);
+      if (!status.ok()) return status;
+    }
   }
   rows_.values.advance(values_per_row);
 

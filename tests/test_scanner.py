@@ -1,9 +1,14 @@
-"""Rows that no layout reads go to the scanner: every spelling of a value at
+"""Rows that no layout reads go to the scanner, or first to their byte
+classes where the kernel set reads them so: every spelling of a value at
 every position of such a row, in lines as short as a row can be (where no
-vector of the line's bytes fits before a value), with every separator, and
-the message of a failing field wherever it lies. Every case runs on each
-kernel set and is checked against the exact model."""
+vector of the line's bytes fits before a value) and in lines of the usual
+length, with every separator, and the message of a failing field wherever
+it lies. Every case runs on each kernel set and is checked against the
+exact model."""
 
+import re
+
+import loxbar
 import numpy as np
 import pytest
 
@@ -137,3 +142,111 @@ def test_which_values_the_usual_shapes_path_decides(sts, kernel_set, spelling, p
     counts = take_counts()
     assert counts["tail_taught"] == 0 and counts["tail_scanned"] == len(rows)
     assert counts["value_by_plain_scan"] == (11 * len(rows) if plain else 0)
+
+
+# ---- tails read by their byte classes ----
+
+# The kernel sets that read a tail no layout reads by its byte classes,
+# before the scanner: the rows of eleven plain values of at most 15 bytes
+# apart by spaces and tabs, in tails of 32 to 128 bytes.
+CLASS_SETS = {"avx2"}
+POLICY = loxbar._learning_policy() if TEST_HOOKS else {"first_learnings": 0}
+# A head of the usual length, so that every value's window lies within the
+# line, and values of the shortest form beside the one a case places.
+LONG_HEAD = [2014, 275, 0, 0, 0, 22, b"275.000000255"]
+FILLERS = [b"-38.003", b"63.552", b"37.833", b"1", b"-2478.8164", b"-1963.0651", b"-2475.0112", b"0.0393",
+           b"0.0409", b"0.0442", b"83.152995"]
+
+
+# Rows that spend what the reader may learn with (with exponents, which
+# no layout learns and the classes leave to the scanner), so that the rows
+# after them are read by their classes or scanned, as most rows of such
+# files are.
+SPENDING_ROWS = [row(*LONG_HEAD, *[b"9" * (k + 1) + b"e1"] * 11) for k in range(POLICY["first_learnings"])]
+
+
+def after_the_first_learnings(rows: list[bytes]) -> bytes:
+    return HEADER + b"\n".join(SPENDING_ROWS + rows) + b"\n"
+
+
+def classes_read_it(spelling: bytes) -> bool:
+    # A sign, digits with one point at most, at most 15 bytes; 16777217 lies
+    # halfway between two floats, which the fast step leaves to the scanner.
+    plain = re.fullmatch(rb"[+-]?(\d+\.?\d*|\.\d+)", spelling) is not None
+    return plain and len(spelling) <= 15 and spelling != b"16777217"
+
+
+CLASS_SPELLINGS = [*SPELLINGS, b"123456789012345", b"-12345678901234", b"1.2345678901234", b"-.12345678901234",
+                   b"1234567890123456", b"-123456789012345", b"1.23456789012345"]
+
+
+@pytest.mark.parametrize("gap", GAPS)
+@pytest.mark.parametrize("spelling", CLASS_SPELLINGS)
+def test_which_tails_their_classes_read(sts, kernel_set, spelling, gap):
+    rows = []
+    for position in range(11):
+        values = list(FILLERS)
+        values[position] = spelling
+        rows.append(gap.join(row(*LONG_HEAD, *values).split(b" ")))
+    check_against_model(sts, after_the_first_learnings(rows))
+    if TEST_HOOKS:
+        counts = take_counts()
+        head = len(gap.join(row(*LONG_HEAD).split(b" ")))
+        fits = sum(32 <= len(r) - head <= 128 for r in rows)
+        read = kernel_set in CLASS_SETS and classes_read_it(spelling) and gap in (b" ", b"\t", b"  \t ")
+        assert counts["tail_by_classes"] == (fits if read else 0)
+        assert counts["tail_by_classes"] + counts["tail_scanned"] == len(rows) + len(SPENDING_ROWS)
+
+
+def value_of_width(width: int, k: int) -> bytes:
+    """A plain value of `width` bytes: a sign on every other one, a point
+    somewhere within the digits of the longer ones."""
+    sign = b"-" if k % 2 and width >= 3 else b""
+    digits = b"9876543210123456"[: width - len(sign)]
+    if len(digits) >= 3:
+        at = 1 + k % (len(digits) - 2)
+        digits = digits[:at] + b"." + digits[at : len(digits) - 1]
+    return sign + digits
+
+
+def tail_of_length(length: int, trailing: bytes) -> bytes:
+    """Eleven values after field 7 in `length` bytes, each after one space
+    and `trailing` (part of the length) after them."""
+    widths = length - len(trailing) - 11
+    return b"".join(b" " + value_of_width(widths // 11 + (k < widths % 11), k) for k in range(11)) + trailing
+
+
+@pytest.mark.parametrize("trailing", [b"", b" \t"])
+@pytest.mark.parametrize("length", [31, 32, 33, 47, 48, 63, 64, 65, 80, 95, 96, 97, 112, 127, 128, 129])
+def test_tails_at_the_edges_of_their_pieces(sts, kernel_set, length, trailing):
+    # The classes are taken 32 bytes at a time, the last piece ending with
+    # the tail: every length from the shortest to the longest they read.
+    tail = tail_of_length(length, trailing)
+    assert len(tail) == length
+    rows = [row(*LONG_HEAD) + tail, row(2014, 275, 1, 2, 3, 4, b"x") + tail]
+    check_against_model(sts, after_the_first_learnings(rows))
+    if TEST_HOOKS:
+        read = kernel_set in CLASS_SETS and 32 <= length <= 128
+        assert take_counts()["tail_by_classes"] == (len(rows) if read else 0)
+
+
+@pytest.mark.parametrize("first", [b"1", b"-1", b"22"])
+def test_first_window_within_the_line(sts, kernel_set, first):
+    # The shortest head and a short first value: the first value's sixteen
+    # bytes would begin before the line, so the scanner reads the row.
+    rows = [row(*SHORT_HEAD, first, *FILLERS[1:]), row(*SHORT_HEAD, b"-38.003", *FILLERS[1:])]
+    check_against_model(sts, after_the_first_learnings(rows))
+    if TEST_HOOKS:
+        counts = take_counts()
+        reaches_before = len(row(*SHORT_HEAD)) + 1 + len(first) < 16
+        assert counts["tail_by_classes"] == (0 if kernel_set not in CLASS_SETS else 1 if reaches_before else 2)
+
+
+@pytest.mark.parametrize("position", [0, 5, 10])
+@pytest.mark.parametrize("bad", BAD_VALUES)
+def test_failing_value_in_a_long_tail(sts, kernel_set, bad, position):
+    # As above, in tails the classes would read: the scanner words the message.
+    values = list(FILLERS)
+    values[position] = bad
+    content = after_the_first_learnings([row(*LONG_HEAD, *values)])
+    assert message_as_the_model_words_it(sts, content).endswith("bad data field")

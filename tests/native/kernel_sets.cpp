@@ -185,6 +185,12 @@ int main() {
     ++sets;
     for (const auto& [name, content] : inputs) check_against_model(*set, name, content);
 #if defined(LOXBAR_TEST_HOOKS)
+    // The shortest rows, which no layout reads, go to the set's classes
+    // where it has them.
+    loxbar::reset_seen();
+    check_against_model(*set, "shortest rows by their classes", inputs[1].second);
+    const bool by_classes = loxbar::seen_count(loxbar::Seen::tail_by_classes) > 0;
+    check(by_classes == (set->tail_by_classes != nullptr), "classes on " + std::string(set->name));
     check_rewrite_before_rescan(*set, 3, 'x');   // no longer a number: the row's error
     check_rewrite_before_rescan(*set, 15, ' ');  // ends early: read again, as written now
     check_rewrite_before_rescan(*set, 9, '5');   // still the value's shape: the new value

@@ -1,11 +1,12 @@
 // The AVX2 kernel set: each value's digits gathered by one shuffle and four
 // values converted at a time; patterns compared 32 bytes at a time; time
-// fields as in the SSSE3 set.
+// fields as in the SSSE3 set; and tails that no layout reads read by their
+// byte classes, their digits gathered as the layouts gather them and
+// converted by the same steps.
 #include "layout_kernels_x86.h"
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #if defined(__x86_64__)
 
@@ -73,7 +74,8 @@ LOXBAR_AVX2 std::uint32_t tail_values_avx2(const TailLayout& layout, const char*
 
 // ---- tails read by their byte classes ----
 
-// The longest tail read this way: its separators fit one 128-bit mask.
+// The longest tail read this way: each of its classes fits two 64-bit
+// words.
 constexpr std::size_t max_classified_tail = 128;
 
 // A value right-aligned in its window has its point in lane `point` (16

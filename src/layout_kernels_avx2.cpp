@@ -147,8 +147,9 @@ LOXBAR_AVX2 LOXBAR_INLINE ClassMasks classify32(__m256i bytes) {
 
 // Four pieces of 32 bytes cover the tail: piece i from byte 32 i, or,
 // where that would pass the end, the 32 bytes that end the tail moved down
-// to it (empty past the end). The loads and shifts are the same for every
-// length, with no branch on it. The tail has 32 to 128 bytes.
+// to it (empty past the end). Every length takes the same four loads and
+// shifts, whatever the compiler makes of the two minimums. The tail has 32
+// to 128 bytes.
 LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t length, std::size_t wanted) {
   const std::size_t offset = std::min(wanted, length - 32);
   // Past the end the shift is 32 or more, and the piece empty.

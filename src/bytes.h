@@ -61,10 +61,16 @@ constexpr std::uint32_t eight_digits_value(std::uint64_t x) {
   return static_cast<std::uint32_t>((four_digit_groups(x) * ((std::uint64_t{10000} << 32) + 1)) >> 32);
 }
 
+// The digit values of the top `count` bytes (1 to 8) of `word`, its lower
+// bytes cleared.
+constexpr std::uint64_t top_digits(std::uint64_t word, unsigned count) {
+  return word & low_nibbles & (~std::uint64_t{0} << (8U * (8U - count)));
+}
+
 // The value of the digits in the top `count` bytes (1 to 8) of `word`, whose
 // lower bytes are ignored.
 constexpr std::uint32_t top_digits_value(std::uint64_t word, unsigned count) {
-  return eight_digits_value(word & low_nibbles & (~std::uint64_t{0} << (8U * (8U - count))));
+  return eight_digits_value(top_digits(word, count));
 }
 
 // The eight bytes that end at `stop`, never reaching before `begin`: when

@@ -3,8 +3,8 @@
 // A kernel set is a table of three functions, and of what they read: one
 // matches a part's bytes against a layout's pattern, one reads a matched
 // head's time fields, one converts a matched tail's values. A set may have
-// a fourth, which reads a tail no layout read by its byte classes, or
-// leaves it to the scanner. Each set lives in a unit of its own
+// two more, which read a head and a tail that no layout read by their byte
+// classes, or leave them to the scanner. Each set lives in a unit of its own
 // (layout_kernels_<name>.cpp) and decides exactly what the portable set
 // and the scanner decide. The registry lists every set built for this processor family,
 // the portable one always among them; the reader takes the first the
@@ -12,10 +12,12 @@
 // another, and every caller may pass a set of its own to a row reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "bytes.h"
 #include "layout_types.h"
 
 namespace loxbar {
@@ -33,6 +35,13 @@ using HeadTimes = void (*)(const HeadLayout& layout, const char* begin, std::int
 // value k, which the caller scans. `begin` is the line's start, which no
 // load may reach before.
 using TailValues = std::uint32_t (*)(const TailLayout& layout, const char* tail, const char* begin, float* out);
+
+// The six time fields of a head that no layout read, found and converted
+// by the kernel's own means: the end of field 7 with the fields in `time`
+// when the kernel decided them exactly as the scanner would, or nullptr
+// (`time` holding no row) for the scanner to read the head of the line
+// [begin, end).
+using HeadByClasses = const char* (*)(const char* begin, const char* end, std::int32_t* time);
 
 // The eleven values of a tail that no layout read, found and converted by
 // the kernel's own means: true with them in `out` when the kernel decided
@@ -53,7 +62,8 @@ struct KernelSet {
   MatchesPattern matches;
   HeadTimes head_times;
   TailValues tail_values;
-  TailByClasses tail_by_classes;  // nullptr in sets without one
+  HeadByClasses head_by_classes;  // nullptr in sets without one
+  TailByClasses tail_by_classes;  // likewise
   TailReads tail_reads;
 };
 
@@ -75,6 +85,23 @@ bool force_kernel_set(std::string_view name);
 bool matches_by_bytes(const char* part, const BytePattern& bytes);
 void head_times_by_words(const HeadLayout& layout, const char* begin, std::int32_t* time);
 std::uint32_t tail_values_by_words(const TailLayout& layout, const char* tail, const char* begin, float* out);
+
+// The six time fields from their words, word(k) holding field k's digit
+// values in its top bytes and zeros below: in pairs when no field has more
+// than four digits, the first of a pair moved to the low four bytes and the
+// second kept in the high four, one word of two groups of four digits.
+template <typename Word>
+inline void time_fields_from_words(Word word, bool in_pairs, std::int32_t* time) {
+  if (in_pairs) {
+    for (std::size_t k = 0; k < time_fields_per_row; k += 2) {
+      const std::uint64_t groups = four_digit_groups(word(k) >> 32 | word(k + 1));
+      time[k] = static_cast<std::int32_t>(groups & 0xFFFFFFFFU);
+      time[k + 1] = static_cast<std::int32_t>(groups >> 32);
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < time_fields_per_row; ++k) time[k] = static_cast<std::int32_t>(eight_digits_value(word(k)));
+}
 
 // Whether every value of a tail layout lies within the window that ends
 // with it, and those windows within the line.

@@ -1,12 +1,13 @@
 // The AVX2 kernel set: each value's digits gathered by one shuffle and four
 // values converted at a time; patterns compared 32 bytes at a time; time
-// fields as in the SSSE3 set; and tails that no layout reads read by their
-// byte classes, their digits gathered as the layouts gather them and
-// converted by the same steps.
+// fields as in the SSSE3 set; and heads and tails that no layout reads read
+// by their byte classes, their numbers converted by the layouts' steps.
 #include "layout_kernels_x86.h"
 
 #include <algorithm>
 #include <bit>
+
+#include "bytes.h"
 
 #if defined(__x86_64__)
 
@@ -134,12 +135,20 @@ LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t bits32(__m256i lanes) {
 }
 
 // A sign is '+' (0x2B) or '-' (0x2D): 0x2B plus 0 or 2.
+LOXBAR_AVX2 LOXBAR_INLINE __m256i sign_lanes32(__m256i bytes) {
+  return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_sub_epi8(bytes, each('+')), each(static_cast<char>(0xFD))),
+                           _mm256_setzero_si256());
+}
+
+LOXBAR_AVX2 LOXBAR_INLINE __m256i digit_lanes32(__m256i bytes) {
+  const __m256i digits = _mm256_sub_epi8(bytes, each('0'));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(digits, each(9)), digits);
+}
+
 LOXBAR_AVX2 LOXBAR_INLINE ClassMasks classify32(__m256i bytes) {
   const __m256i separator = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, each(' ')), _mm256_cmpeq_epi8(bytes, each('\t')));
-  const __m256i sign = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_sub_epi8(bytes, each('+')), each(static_cast<char>(0xFD))),
-                                         _mm256_setzero_si256());
-  const __m256i digits = _mm256_sub_epi8(bytes, each('0'));
-  const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, each(9)), digits);
+  const __m256i sign = sign_lanes32(bytes);
+  const __m256i digit = digit_lanes32(bytes);
   const __m256i known = _mm256_or_si256(_mm256_or_si256(separator, sign),
                                         _mm256_or_si256(digit, _mm256_cmpeq_epi8(bytes, each('.'))));
   return {bits32(separator), bits32(sign), bits32(known) ^ 0xFFFFFFFFU};
@@ -254,6 +263,119 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
   return true;
 }
 
+// ---- heads read by their byte classes ----
+
+// A head read this way lies within the line's first 64 bytes, as the six
+// time fields and field 7 of the rows users write do by far.
+constexpr std::size_t classified_head = 64;
+
+// For each low nibble, the one separator byte with that nibble, or zero
+// where none has it (only the zero byte, which is none, has nibble 0 and
+// value 0; the space takes that nibble). Built from is_separator, so that
+// the set of separators stays written once.
+struct SeparatorsByNibble {
+  alignas(32) char bytes[32];
+};
+
+constexpr SeparatorsByNibble make_separators_by_nibble() {
+  SeparatorsByNibble table{};
+  for (unsigned byte = 1; byte < 0x80; ++byte) {
+    if (!is_separator(static_cast<char>(byte))) continue;
+    // Two separators sharing a nibble could not both be looked up.
+    if (table.bytes[byte & 15U] != 0) throw "two separators share a low nibble";
+    table.bytes[byte & 15U] = table.bytes[16 + (byte & 15U)] = static_cast<char>(byte);
+  }
+  return table;
+}
+constexpr SeparatorsByNibble separators_by_nibble = make_separators_by_nibble();
+
+// Lanes that hold a separator: a byte equal to the separator of its low
+// nibble. A byte of 0x80 or above looks up zero, and is none.
+LOXBAR_AVX2 LOXBAR_INLINE __m256i separator_lanes32(__m256i bytes) {
+  const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(separators_by_nibble.bytes));
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes);
+}
+
+LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t bits64(__m256i low, __m256i high) { return bits32(low) | bits32(high) << 32; }
+
+// Bits set where a run of more than `n` (a power of two) set bits of
+// `bits` begins: each step doubles the run a bit must lead, the last adds
+// one.
+template <unsigned n>
+constexpr std::uint64_t runs_over(std::uint64_t bits) {
+  for (unsigned run = 1; run < n; run *= 2) bits &= bits >> run;
+  return bits & bits >> 1;
+}
+
+// The six time fields from where the classes found them, field k the digits
+// of [first[k], last[k]] after its sign, if any; each converted from the
+// word that ends with it, as a layout's are. `digit_bytes` has a bit for
+// every digit of the fields, `leading_signs` and `minus` one for each sign
+// and minus. False, with `time` holding no row, when a field has more than
+// eight digits, which no word holds.
+template <bool with_signs>
+LOXBAR_AVX2 LOXBAR_INLINE bool convert_time_fields(const char* begin, const unsigned* first, const unsigned* last,
+                                                   std::uint64_t digit_bytes, std::uint64_t leading_signs,
+                                                   std::uint64_t minus, std::int32_t* time) {
+  if (runs_over<8>(digit_bytes) != 0) return false;
+  const auto word = [&](std::size_t k) {
+    unsigned digits = last[k] + 1 - first[k];
+    if constexpr (with_signs) digits -= static_cast<unsigned>(leading_signs >> first[k] & 1U);
+    return top_digits(load8_ending_at(begin + last[k] + 1, begin), digits);
+  };
+  time_fields_from_words(word, runs_over<4>(digit_bytes) == 0, time);
+  if constexpr (with_signs) {
+    for (std::size_t k = 0; k < time_fields_per_row; ++k) {
+      if ((minus >> first[k] & 1U) != 0) time[k] = -time[k];
+    }
+  }
+  return true;
+}
+
+// The head of [begin, end) when its six time fields are each an optional
+// sign and one to eight digits, and they and field 7 lie within the line's
+// first 64 bytes: the fields split where the scanner splits them, by the
+// same separators. nullptr for any other head, which the scanner reads.
+LOXBAR_AVX2 const char* head_by_classes_avx2(const char* begin, const char* end, std::int32_t* time) {
+  constexpr unsigned fields = time_fields_per_row + 1;
+  if (static_cast<std::size_t>(end - begin) < classified_head) return nullptr;
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + 32));
+  const std::uint64_t in_fields = ~bits64(separator_lanes32(low), separator_lanes32(high));
+  const std::uint64_t starts = in_fields & ~(in_fields << 1);
+  // A field whose last byte is the window's may go on past it.
+  const std::uint64_t ends = in_fields & ~(in_fields >> 1);
+  unsigned first[fields];
+  unsigned last[fields];
+  std::uint64_t s = starts;
+  std::uint64_t e = ends;
+  for (unsigned k = 0; k < fields; ++k) {
+    first[k] = static_cast<unsigned>(std::countr_zero(s));
+    last[k] = static_cast<unsigned>(std::countr_zero(e));
+    s &= s - 1;
+    e &= e - 1;
+  }
+  // Fewer than seven fields leave 64 here.
+  if (last[fields - 1] >= classified_head - 1) return nullptr;
+  const std::uint64_t time_bytes = in_fields & _bzhi_u64(~std::uint64_t{0}, first[fields - 1]);
+  // Within the time fields every byte is a digit, but a sign that starts a
+  // field and does not end it; signs are rare, and looked for only when a
+  // byte is not a digit.
+  const std::uint64_t not_digits = time_bytes & ~bits64(digit_lanes32(low), digit_lanes32(high));
+  if (not_digits == 0) {
+    if (!convert_time_fields<false>(begin, first, last, time_bytes, 0, 0, time)) return nullptr;
+  } else {
+    const std::uint64_t leading_signs = bits64(sign_lanes32(low), sign_lanes32(high)) & starts & ~ends;
+    if ((not_digits & ~leading_signs) != 0) return nullptr;
+    const std::uint64_t minus = bits64(_mm256_cmpeq_epi8(low, each('-')), _mm256_cmpeq_epi8(high, each('-')));
+    if (!convert_time_fields<true>(begin, first, last, time_bytes & ~leading_signs, leading_signs, minus, time)) {
+      return nullptr;
+    }
+  }
+  see(Seen::head_by_classes);
+  return begin + last[fields - 1] + 1;
+}
+
 // As matches_by_vectors_of_16, 32 bytes at a time; the last 32 are compared
 // ending at the end, overlapping.
 LOXBAR_AVX2 bool matches_by_vectors_of_32(const char* part, const BytePattern& bytes) {
@@ -282,7 +404,7 @@ bool has_avx2() {
 }  // namespace
 
 const KernelSet avx2_kernels{"avx2", has_avx2, matches_by_vectors_of_32, head_times_ssse3, tail_values_avx2,
-                              tail_by_classes_avx2,
+                              head_by_classes_avx2, tail_by_classes_avx2,
                               // It falls back to the word kernel only for tails whose values do
                               // not fit windows, which that kernel reads without point closings.
                               {.digit_gathers = true, .point_closings = false}};

@@ -79,18 +79,8 @@ void head_times_by_words(const HeadLayout& layout, const char* begin, std::int32
   const auto word = [&](std::size_t k) {
     return load8(begin + layout.word_offsets[k]) << layout.word_shifts[k] & layout.word_digit_values[k];
   };
-  if (layout.fields_in_pairs) {
-    // The first field of a pair moved to the low four bytes, the second kept
-    // in the high four: one word of two groups of four digits.
-    for (std::size_t k = 0; k < time_fields_per_row; k += 2) {
-      const std::uint64_t groups = four_digit_groups(word(k) >> 32 | word(k + 1));
-      time[k] = static_cast<std::int32_t>(groups & 0xFFFFFFFFU);
-      time[k + 1] = static_cast<std::int32_t>(groups >> 32);
-    }
-    return;
-  }
   if (layout.fields_in_words) {
-    for (std::size_t k = 0; k < time_fields_per_row; ++k) time[k] = static_cast<std::int32_t>(eight_digits_value(word(k)));
+    time_fields_from_words(word, layout.fields_in_pairs, time);
     return;
   }
   for (std::size_t k = 0; k < time_fields_per_row; ++k) {
@@ -98,7 +88,8 @@ void head_times_by_words(const HeadLayout& layout, const char* begin, std::int32
   }
 }
 
-const KernelSet portable_kernels{"portable", always, matches_by_bytes, head_times_by_words, tail_values_by_words, nullptr,
+const KernelSet portable_kernels{"portable", always, matches_by_bytes, head_times_by_words, tail_values_by_words,
+                                   nullptr, nullptr,
                                    {.digit_gathers = false, .point_closings = true}};
 
 }  // namespace loxbar

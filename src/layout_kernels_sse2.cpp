@@ -98,7 +98,8 @@ std::uint32_t tail_values_sse2(const TailLayout& layout, const char* tail, const
   return values_from_groups(layout, groups, out);
 }
 
-const KernelSet sse2_kernels{"sse2", always, matches_by_vectors_of_16, head_times_by_words, tail_values_sse2, nullptr,
+const KernelSet sse2_kernels{"sse2", always, matches_by_vectors_of_16, head_times_by_words, tail_values_sse2,
+                              nullptr, nullptr,
                               {.digit_gathers = false, .point_closings = true}};
 
 }  // namespace loxbar

@@ -35,7 +35,8 @@ LOXBAR_SSSE3 void head_times_ssse3(const HeadLayout& layout, const char* begin, 
   _mm_storel_epi64(reinterpret_cast<__m128i*>(time + 4), gather_time_fields(low, high, &layout.time_gather[2]));
 }
 
-const KernelSet ssse3_kernels{"ssse3", has_ssse3, matches_by_vectors_of_16, head_times_ssse3, tail_values_sse2, nullptr,
+const KernelSet ssse3_kernels{"ssse3", has_ssse3, matches_by_vectors_of_16, head_times_ssse3, tail_values_sse2,
+                               nullptr, nullptr,
                                {.digit_gathers = false, .point_closings = true}};
 
 }  // namespace loxbar

@@ -66,10 +66,10 @@ struct LayoutSlots {
   std::uint32_t rows_since_learning = 0;
 };
 
-// Whether to try the kernel set's reading of tails by their byte classes
-// (TailByClasses) on a tail no layout read: a tail it reads earns credit, one
-// it declines (a shape it leaves to the scanner) costs more, and with no
-// credit left it is tried once every rows_per_retry rows.
+// Whether to try the kernel set's reading of a part by its byte classes
+// (HeadByClasses, TailByClasses) on a part no layout read: a part it reads
+// earns credit, one it declines (a shape it leaves to the scanner) costs
+// more, and with no credit left it is tried once every rows_per_retry rows.
 struct ClassReads {
   std::uint32_t credit = 0;
   std::uint32_t rows_since_try = 0;
@@ -80,7 +80,8 @@ struct RowLayouts {
   const KernelSet kernels;
   LayoutSlots<HeadLayout> head;
   LayoutSlots<TailLayout> tail;
-  ClassReads classes;
+  ClassReads head_classes;
+  ClassReads tail_classes;
 };
 
 // What the scanner found in a row's two parts.
@@ -99,6 +100,10 @@ const char* read_head_by_layout(RowLayouts& layouts, const char* begin, const ch
 // `out` and returns true, or returns false when no layout matches or the
 // bytes changed under it; `out` then holds no row.
 bool read_tail_by_layout(RowLayouts& layouts, const char* begin, const char* tail, const char* end, float* out);
+
+// The head of [begin, end) by the kernel set's byte classes, while they
+// pay: as read_head_by_layout, nullptr for the scanner to read it.
+const char* read_head_by_classes(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time);
 
 // The tail [tail, end) of the line starting at `begin` by the kernel set's
 // byte classes, while they pay: true with the eleven values in `out`, false

@@ -1,5 +1,5 @@
 // The row reader: a row's two parts read by learned layouts where one
-// matches, a tail else by the kernel set's byte classes where it can, else
+// matches, else by the kernel set's byte classes where it can, else
 // scanned field by field (and offered to learn from); every row message
 // worded here, with the path and the line.
 #include "rows.h"
@@ -175,10 +175,12 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   bool head_lesson = false;
   const char* tail = layouts_on ? read_head_by_layout(layouts, begin, end, time.data()) : nullptr;
   if (tail == nullptr) {
-    see(Seen::head_scanned);
     head_lesson = layouts_on && wants_head_lesson(layouts);
-    Status status = scan_head_part(line, line_number, time.data(), tail, head_lesson ? &head : nullptr);
-    if (!status.ok()) return status;
+    if (head_lesson || (tail = read_head_by_classes(layouts, begin, end, time.data())) == nullptr) {
+      see(Seen::head_scanned);
+      Status status = scan_head_part(line, line_number, time.data(), tail, head_lesson ? &head : nullptr);
+      if (!status.ok()) return status;
+    }
   }
   // The values go straight into the buffer's room and count once they are
   // all read.

@@ -1,16 +1,17 @@
 """Rows that no layout reads go to the scanner, or first to their byte
-classes where the kernel set reads them so: every spelling of a value at
-every position of such a row, in lines as short as a row can be (where no
-vector of the line's bytes fits before a value) and in lines of the usual
-length, with every separator, and the message of a failing field wherever
-it lies. Every case runs on each kernel set and is checked against the
-exact model."""
+classes where the kernel set reads them so: every spelling of a value or
+a time field at every position of such a row, in lines as short as a row
+can be (where no vector of the line's bytes fits before a value) and in
+lines of the usual length, with every separator, and the message of a
+failing field wherever it lies. Every case runs on each kernel set and is
+checked against the exact model."""
 
 import re
 
 import loxbar
 import numpy as np
 import pytest
+import reference
 
 from conftest import (
     HEADER,
@@ -158,11 +159,13 @@ FILLERS = [b"-38.003", b"63.552", b"37.833", b"1", b"-2478.8164", b"-1963.0651",
            b"0.0409", b"0.0442", b"83.152995"]
 
 
-# Rows that spend what the reader may learn with (with exponents, which
-# no layout learns and the classes leave to the scanner), so that the rows
-# after them are read by their classes or scanned, as most rows of such
-# files are.
-SPENDING_ROWS = [row(*LONG_HEAD, *[b"9" * (k + 1) + b"e1"] * 11) for k in range(POLICY["first_learnings"])]
+# Rows that spend what the reader may learn with, so that the rows after
+# them are read by their classes or scanned, as most rows of such files
+# are: heads of a layout each, which no later row has, and tails with
+# exponents, which no layout learns; the classes leave both to the scanner
+# (a millisecond of nine digits, the exponents).
+SPENDING_ROWS = [row(*LONG_HEAD[:5], b"0" * 9, b"x" * (k + 1), *[b"9" * (k + 1) + b"e1"] * 11)
+                 for k in range(POLICY["first_learnings"])]
 
 
 def after_the_first_learnings(rows: list[bytes]) -> bytes:
@@ -250,3 +253,81 @@ def test_failing_value_in_a_long_tail(sts, kernel_set, bad, position):
     values[position] = bad
     content = after_the_first_learnings([row(*LONG_HEAD, *values)])
     assert message_as_the_model_words_it(sts, content).endswith("bad data field")
+
+
+# ---- heads read by their byte classes ----
+
+# Time fields spelled every way the scanner reads them: signs, leading
+# zeros, one to thirteen digits, the limits of int32.
+TIME_SPELLINGS = [b"0", b"7", b"00", b"0007", b"2014", b"+5", b"-5", b"+0", b"-0", b"12345678", b"-12345678",
+                  b"+12345678", b"123456789", b"-123456789", b"0000000000001", b"2147483647", b"-2147483648"]
+BAD_TIME_SPELLINGS = [b"2147483648", b"-2147483649", b"+", b"-", b"5-", b"+-5", b"--5", b"1.5", b"1e3", b"x",
+                      b"5x", b"\x0b5", b"\xb55"]
+SEPARATOR = rb"[ \t\n\f\r]"
+
+
+def head_classes_read_it(line: bytes) -> bool:
+    """Whether the kernel sets with classes read the head of `line`: seven
+    fields in its first 64 bytes with a separator after the seventh there,
+    and each time field a sign and one to eight digits."""
+    field = rb"([^ \t\n\f\r]+)"
+    head = re.match(SEPARATOR + b"*" + (field + SEPARATOR + b"+") * 6 + field + SEPARATOR, line[:64])
+    return len(line) >= 64 and head is not None and all(
+        re.fullmatch(rb"[+-]?\d{1,8}", time) for time in head.groups()[:6])
+
+
+def check_heads_by_classes(sts, kernel_set, rows: list[bytes]):
+    check_against_model(sts, after_the_first_learnings(rows))
+    if TEST_HOOKS:
+        counts = take_counts()
+        read = sum(map(head_classes_read_it, rows)) if kernel_set in CLASS_SETS else 0
+        assert counts["head_by_classes"] == read
+        assert counts["head_by_classes"] + counts["head_scanned"] == len(rows) + len(SPENDING_ROWS)
+
+
+@pytest.mark.parametrize("gap", GAPS)
+@pytest.mark.parametrize("spelling", TIME_SPELLINGS)
+def test_which_heads_their_classes_read(sts, kernel_set, spelling, gap):
+    rows = []
+    for position in range(6):
+        head = list(LONG_HEAD)
+        head[position] = spelling
+        rows.append(gap.join(row(*head, *FILLERS).split(b" ")))
+        rows.append(gap + rows[-1])  # separators before the year too
+    check_heads_by_classes(sts, kernel_set, rows)
+
+
+def head_ending_at(last: int, lead: bytes, seventh: bytes) -> bytes:
+    """A head whose field 7, `seventh` repeated, ends at byte `last`."""
+    start = lead + row(*LONG_HEAD[:6]) + b" "
+    return start + (seventh * 64)[: last + 1 - len(start)]
+
+
+@pytest.mark.parametrize("seventh", [b"275.000000255", b"x", b"\x00", b"\x0b", b"\x80\x89\x8a\x8c\x8d\xa0\xff", b"+-.e"])
+@pytest.mark.parametrize("last", [40, 41, 60, 61, 62, 63, 64, 65])
+def test_heads_at_the_edge_of_their_window(sts, kernel_set, last, seventh):
+    # Field 7 is any bytes but separators (bytes of 0x80 and above among
+    # them, whose low nibbles are those of separators), and the classes read
+    # a head whose field 7 is followed by a separator within 64 bytes; the
+    # line must be as long, or the scanner reads it.
+    rows = []
+    for lead in [b"", b" \t"]:
+        head = head_ending_at(last, lead, seventh)
+        rows += [head + b" " + b" ".join(FILLERS), head + b" 1" * 11, head + b"\t1" * 11 + b"   "]
+    check_heads_by_classes(sts, kernel_set, rows)
+
+
+@pytest.mark.parametrize("position", range(6))
+@pytest.mark.parametrize("bad", BAD_TIME_SPELLINGS)
+def test_failing_time_field_in_a_long_line(sts, kernel_set, bad, position):
+    # In heads the classes would read but for the field: the scanner words
+    # the message.
+    head = list(LONG_HEAD)
+    head[position] = bad
+    content = after_the_first_learnings([row(*head, *FILLERS)])
+    assert message_as_the_model_words_it(sts, content).endswith("bad " + reference.TIME_NAMES[position])
+
+
+def test_long_line_missing_field_7(sts, kernel_set):
+    line = row(*LONG_HEAD[:6]) + b" " * 70
+    assert message_as_the_model_words_it(sts, after_the_first_learnings([line])).endswith("missing field 7")

@@ -58,16 +58,24 @@ std::string fixed_width_day(int rows) {
 
 // Rows written the shortest way: each value the shortest text that rounds
 // back to its float, time fields unpadded.
-std::string shortest_rows(int rows) {
+// Rows written the shortest way, one space apart, or with one to three
+// spaces between fields changing from field to field and row to row, as
+// some writers pad: then no two heads have one layout.
+std::string shortest_rows(int rows, bool changing_gaps = false) {
   std::string content = header;
+  unsigned gaps = 12345;
+  const auto gap = [&] {
+    gaps = gaps * 1103515245U + 12345U;
+    return std::string(changing_gaps ? 1 + (gaps >> 16) % 3 : 1, ' ');
+  };
   for (int i = 0; i < rows; ++i) {
-    content += "2014 275 " + std::to_string(i / 3600) + " " + std::to_string(i / 60 % 60) + " " + std::to_string(i % 60) +
-               " " + std::to_string(i * 31 % 1000) + " x";
+    content += "2014" + gap() + "275" + gap() + std::to_string(i / 3600) + gap() + std::to_string(i / 60 % 60) + gap() +
+               std::to_string(i % 60) + gap() + std::to_string(i * 31 % 1000) + gap() + "x";
     for (int k = 0; k < 11; ++k) {
       char text[32];
       const float value = static_cast<float>(i * (k + 1)) * 0.37F - 500.0F / static_cast<float>(k + 1);
       const auto result = std::to_chars(text, text + sizeof text, value);
-      content += " " + std::string(text, result.ptr);
+      content += gap() + std::string(text, result.ptr);
     }
     content += "\n";
   }
@@ -177,6 +185,7 @@ int main() {
   const std::pair<std::string, std::string> inputs[] = {
       {"fixed-width day", fixed_width_day(3000)},
       {"shortest rows", shortest_rows(2000)},
+      {"changing gaps", shortest_rows(2000, true)},
       {"near halfway", near_halfway_rows()},
   };
   int sets = 0;
@@ -185,12 +194,17 @@ int main() {
     ++sets;
     for (const auto& [name, content] : inputs) check_against_model(*set, name, content);
 #if defined(LOXBAR_TEST_HOOKS)
-    // The shortest rows, which no layout reads, go to the set's classes
-    // where it has them.
+    // The shortest rows, whose tails no layout reads, and heads whose gaps
+    // change, which no layout reads either, go to the set's classes where
+    // it has them.
     loxbar::reset_seen();
     check_against_model(*set, "shortest rows by their classes", inputs[1].second);
-    const bool by_classes = loxbar::seen_count(loxbar::Seen::tail_by_classes) > 0;
-    check(by_classes == (set->tail_by_classes != nullptr), "classes on " + std::string(set->name));
+    const bool tails_by_classes = loxbar::seen_count(loxbar::Seen::tail_by_classes) > 0;
+    check(tails_by_classes == (set->tail_by_classes != nullptr), "tail classes on " + std::string(set->name));
+    loxbar::reset_seen();
+    check_against_model(*set, "changing gaps by their classes", inputs[2].second);
+    const bool heads_by_classes = loxbar::seen_count(loxbar::Seen::head_by_classes) > 0;
+    check(heads_by_classes == (set->head_by_classes != nullptr), "head classes on " + std::string(set->name));
     check_rewrite_before_rescan(*set, 3, 'x');   // no longer a number: the row's error
     check_rewrite_before_rescan(*set, 15, ' ');  // ends early: read again, as written now
     check_rewrite_before_rescan(*set, 9, '5');   // still the value's shape: the new value

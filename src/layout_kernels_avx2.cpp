@@ -190,8 +190,11 @@ LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t lengt
 // The scalings and sign bits of values read by their classes; the twelfth,
 // a dummy, is zero. The signs stay in a register: stored one by one and
 // loaded four at a time, they would wait for each store to reach the cache.
+// Only the dummy is set here: zeroing the whole array took a string store
+// of twelve words a row, though the loop writes the other eleven.
 struct ShapeScalings {
-  alignas(32) double scalings_of[values_per_row + 1] = {};
+  alignas(32) double scalings_of[values_per_row + 1];
+  ShapeScalings() { scalings_of[values_per_row] = 0; }
   std::uint32_t negatives = 0;
   LOXBAR_AVX2 LOXBAR_INLINE __m256d scalings(std::size_t k) const { return _mm256_load_pd(&scalings_of[k]); }
   LOXBAR_AVX2 LOXBAR_INLINE __m128 sign_bits(std::size_t k) const {

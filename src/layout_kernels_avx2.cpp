@@ -187,20 +187,17 @@ LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t lengt
   return bits;
 }
 
-// The scalings and sign bits of values read by their classes; the twelfth,
-// a dummy, is zero. The signs stay in a register: stored one by one and
-// loaded four at a time, they would wait for each store to reach the cache.
-// Only the dummy is set here: zeroing the whole array took a string store
-// of twelve words a row, though the loop writes the other eleven.
+// The scalings of values read by their classes, each with its value's
+// sign, so that the product is the signed value: multiplying and rounding
+// are the same for either sign, and the halfway test reads only the
+// product's low bits. The twelfth, a dummy, is zero; only it is set here,
+// since zeroing the whole array took a string store of twelve words a
+// row, though the loop writes the other eleven.
 struct ShapeScalings {
   alignas(32) double scalings_of[values_per_row + 1];
   ShapeScalings() { scalings_of[values_per_row] = 0; }
-  std::uint32_t negatives = 0;
   LOXBAR_AVX2 LOXBAR_INLINE __m256d scalings(std::size_t k) const { return _mm256_load_pd(&scalings_of[k]); }
-  LOXBAR_AVX2 LOXBAR_INLINE __m128 sign_bits(std::size_t k) const {
-    const __m128i from_k = _mm_set1_epi32(static_cast<int>(negatives >> k));
-    return _mm_castsi128_ps(_mm_slli_epi32(_mm_srlv_epi32(from_k, _mm_setr_epi32(0, 1, 2, 3)), 31));
-  }
+  LOXBAR_AVX2 LOXBAR_INLINE __m128 sign_bits(std::size_t) const { return _mm_setzero_ps(); }
 };
 
 // The tail [tail, end) when it is eleven plain numbers (an optional sign,
@@ -256,8 +253,11 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
     // The point's lane, 16 without one: no branch depends on the shape.
     const auto point_lane = static_cast<unsigned>(std::countr_zero(point | 1U << layout_window));
     groups[k] = sum_groups_of_four(_mm_shuffle_epi8(digits, load16(shape_tables.gathers[point_lane][all_digits])));
-    scaled.scalings_of[k] = shape_tables.scalings_by_point[point_lane];
-    scaled.negatives |= static_cast<unsigned>(minus != 0) << k;
+    // A minus sets the sign bit: 0 - minus has it set exactly when minus
+    // is not 0.
+    const std::uint64_t sign = (std::uint64_t{0} - minus) & std::uint64_t{1} << 63;
+    scaled.scalings_of[k] =
+        std::bit_cast<double>(std::bit_cast<std::uint64_t>(shape_tables.scalings_by_point[point_lane]) | sign);
   }
   if (bad != 0) return false;
   groups[values_per_row] = groups[values_per_row - 1];

@@ -19,6 +19,7 @@
 
 #include "bytes.h"
 #include "layout_types.h"
+#include "test_hooks.h"
 
 namespace loxbar {
 
@@ -93,6 +94,7 @@ std::uint32_t tail_values_by_words(const TailLayout& layout, const char* tail, c
 template <typename Word>
 inline void time_fields_from_words(Word word, bool in_pairs, std::int32_t* time) {
   if (in_pairs) {
+    see(Seen::time_fields_in_pairs);
     for (std::size_t k = 0; k < time_fields_per_row; k += 2) {
       const std::uint64_t groups = four_digit_groups(word(k) >> 32 | word(k + 1));
       time[k] = static_cast<std::int32_t>(groups & 0xFFFFFFFFU);

@@ -179,6 +179,22 @@ def test_repeated_rows_are_read_by_layouts(sts, kernel_set):
 
 
 @needs_test_hooks
+@pytest.mark.parametrize("time, in_pairs", [(b"2014 275 10 0 0 31", True), (b"-2014 +275 0010 0 -0 9999", True),
+                                            (b"2014 275 0 0 0 12345", False), (b"12345678 1 0 0 0 0", False)])
+def test_time_fields_by_words_in_pairs(sts, kernel_set, time, in_pairs):
+    # The word kernel converts a layout's time fields two to a word when
+    # none has more than four digits, else one by one; the vector kernels
+    # read fields of up to four digits themselves.
+    rows = [rotated(b" ".join([time, SEVENTH, *OTHERS, b"1.5"]), k) for k in range(10)]
+    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+    counts = take_counts()
+    assert counts["head_by_layout"] == 9
+    by_words = kernel_set in ("sse2", "portable") or not in_pairs
+    assert counts["head_by_words"] == (9 if by_words else 0)
+    assert counts["time_fields_in_pairs"] == (9 if by_words and in_pairs else 0)
+
+
+@needs_test_hooks
 def test_width_changes_keep_several_layouts_alive(sts, kernel_set):
     # Three widths of one value, in turn row by row: each is learned once and
     # stays while the others are used.

@@ -276,13 +276,22 @@ def head_classes_read_it(line: bytes) -> bool:
         re.fullmatch(rb"[+-]?\d{1,8}", time) for time in head.groups()[:6])
 
 
+def time_fields_fit_pairs(line: bytes) -> bool:
+    """Whether none of the line's time fields has more than four digits,
+    so that they are converted two to a word."""
+    return all(len(field.lstrip(b"+-")) <= 4 for field in line.split()[:6])
+
+
 def check_heads_by_classes(sts, kernel_set, rows: list[bytes]):
     check_against_model(sts, after_the_first_learnings(rows))
     if TEST_HOOKS:
         counts = take_counts()
-        read = sum(map(head_classes_read_it, rows)) if kernel_set in CLASS_SETS else 0
-        assert counts["head_by_classes"] == read
+        read = [r for r in rows if head_classes_read_it(r)] if kernel_set in CLASS_SETS else []
+        assert counts["head_by_classes"] == len(read)
         assert counts["head_by_classes"] + counts["head_scanned"] == len(rows) + len(SPENDING_ROWS)
+        # No layout reads a head here, so only the classes convert in pairs.
+        assert counts["head_by_layout"] == 0
+        assert counts["time_fields_in_pairs"] == sum(map(time_fields_fit_pairs, read))
 
 
 @pytest.mark.parametrize("gap", GAPS)

@@ -43,12 +43,17 @@ SPELLINGS = [
 GAPS = [b" ", b"\t", b"  \t ", b"\r", b"\f", b" \r\t"]
 
 
+def row_apart_by(gap: bytes, *fields) -> bytes:
+    """A row as `row` writes it, with `gap` between its fields."""
+    return gap.join(row(*fields).split(b" "))
+
+
 def rows_with_spelling_at_each_position(spelling: bytes, gap: bytes, trailing: bytes = b"") -> list[bytes]:
     rows = []
     for position in range(11):
         values = [FILLER] * 11
         values[position] = spelling
-        rows.append(gap.join(row(*SHORT_HEAD, *values).split(b" ")) + trailing)
+        rows.append(row_apart_by(gap, *SHORT_HEAD, *values) + trailing)
     return rows
 
 
@@ -113,7 +118,7 @@ def test_rows_of_changing_shapes_read_as_on_their_own(sts, kernel_set):
     for _ in range(400):
         values = [SPELLINGS[i] for i in rng.integers(0, len(SPELLINGS), 11)]
         gap = GAPS[rng.integers(0, len(GAPS))]
-        rows.append(gap.join(row(*SHORT_HEAD, *values).split(b" ")))
+        rows.append(row_apart_by(gap, *SHORT_HEAD, *values))
     check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
     if TEST_HOOKS:
         assert take_counts()["tail_scanned"] > 0
@@ -190,11 +195,11 @@ def test_which_tails_their_classes_read(sts, kernel_set, spelling, gap):
     for position in range(11):
         values = list(FILLERS)
         values[position] = spelling
-        rows.append(gap.join(row(*LONG_HEAD, *values).split(b" ")))
+        rows.append(row_apart_by(gap, *LONG_HEAD, *values))
     check_against_model(sts, after_the_first_learnings(rows))
     if TEST_HOOKS:
         counts = take_counts()
-        head = len(gap.join(row(*LONG_HEAD).split(b" ")))
+        head = len(row_apart_by(gap, *LONG_HEAD))
         fits = sum(32 <= len(r) - head <= 128 for r in rows)
         read = kernel_set in CLASS_SETS and classes_read_it(spelling) and gap in (b" ", b"\t", b"  \t ")
         assert counts["tail_by_classes"] == (fits if read else 0)
@@ -301,7 +306,7 @@ def test_which_heads_their_classes_read(sts, kernel_set, spelling, gap):
     for position in range(6):
         head = list(LONG_HEAD)
         head[position] = spelling
-        rows.append(gap.join(row(*head, *FILLERS).split(b" ")))
+        rows.append(row_apart_by(gap, *head, *FILLERS))
         rows.append(gap + rows[-1])  # separators before the year too
     check_heads_by_classes(sts, kernel_set, rows)
 

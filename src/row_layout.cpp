@@ -85,14 +85,14 @@ template <typename Layout, typename Try>
 bool try_other_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
   constexpr std::uint32_t miss = prices<Layout>.miss_costs;
   if (layouts.budget < miss) {
-    layouts.recent = closed_gate;
+    layouts.recent = &layouts.slots[closed_gate];
     see(untried<Layout>);
     return false;
   }
   for (std::size_t index = 0; index < layouts_per_part; ++index) {
     Layout& slot = layouts.slots[index];
-    if (index != layouts.recent && slot.bytes.length != 0 && try_slot(slot)) {
-      layouts.recent = index;
+    if (&slot != layouts.recent && slot.bytes.length != 0 && try_slot(slot)) {
+      layouts.recent = &slot;
       layouts.last_used[index] = ++layouts.clock;
       earn(layouts);
       return true;
@@ -106,7 +106,7 @@ bool try_other_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
 // one, so a row costs two tests that always go the same way.
 template <typename Layout, typename Try>
 bool try_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
-  Layout& recent = layouts.slots[layouts.recent];
+  Layout& recent = *layouts.recent;
   if (recent.bytes.length != 0 && try_slot(recent)) {
     earn(layouts);
     return true;
@@ -407,7 +407,7 @@ void learn_head(RowLayouts& layouts, const char* begin, const char* tail, const 
   learn_time_words(layout);
   learn_pattern(layout.bytes, begin, tail);
   layouts.head.last_used[index] = ++layouts.head.clock;
-  layouts.head.recent = index;
+  layouts.head.recent = &layout;
   see(Seen::head_taught);
 }
 
@@ -421,7 +421,7 @@ void learn_tail(RowLayouts& layouts, const char* tail, const char* end, const Sc
   learn_value_gathers(layouts, layout);
   learn_pattern(layout.bytes, tail, end);
   layouts.tail.last_used[index] = ++layouts.tail.clock;
-  layouts.tail.recent = index;
+  layouts.tail.recent = &layout;
   see(Seen::tail_taught);
 }
 

@@ -52,11 +52,18 @@ inline constexpr std::uint32_t rows_per_retry = 1024;
 inline constexpr std::size_t closed_gate = layouts_per_part;
 
 // The layouts of one part and the policy that decides when to learn.
+// `recent` points into `slots`, so the slots are never copied.
 template <typename Layout>
 struct LayoutSlots {
+  LayoutSlots() = default;
+  LayoutSlots(const LayoutSlots&) = delete;
+  LayoutSlots& operator=(const LayoutSlots&) = delete;
+
   Layout slots[layouts_per_part + 1];  // the last is closed_gate's
   std::uint64_t last_used[layouts_per_part]{};  // stamps of the clock
-  std::size_t recent = 0;     // the slot that matched last, tried first, or closed_gate
+  // The slot that matched last, tried first, or closed_gate's: a pointer,
+  // which every row loads, rather than an index it would scale.
+  Layout* recent = slots;
   std::uint64_t clock = 0;    // counts matches, for least-recently-used
   // The work that rows read by layouts saved, in units of about one
   // instruction, less what learning spent (row_layout.cpp prices both).

@@ -127,20 +127,49 @@ bool rescan_value(const TailLayout& layout, const char* tail, std::size_t k, flo
 // ---- learning ----
 
 // Whether to learn from the row about to be scanned: while the budget pays
-// for it, and then once every rows_per_retry rows.
-template <typename Layout>
-bool wants_to_learn(LayoutSlots<Layout>& layouts) {
+// for it, and then once every rows_per_retry rows. A part that `learnable`
+// says cannot be learned spends nothing, and a retry waits for one that
+// can; `learnable` is asked only then, so a row whose part is not tried
+// pays for no more than the count.
+template <typename Layout, typename Learnable>
+bool wants_to_learn(LayoutSlots<Layout>& layouts, Learnable learnable) {
   constexpr Prices price = prices<Layout>;
   constexpr std::uint32_t cost = price.learning_costs;
   if (layouts.budget > price.cap()) layouts.budget = price.cap();
   if (layouts.budget >= cost) {
+    if (!learnable()) return false;
     layouts.budget -= cost;
     return true;
   }
   if (++layouts.rows_since_learning < rows_per_retry) return false;
+  if (!learnable()) {
+    layouts.rows_since_learning = rows_per_retry - 1;
+    return false;
+  }
   layouts.rows_since_learning = 0;
   return true;
 }
+
+template <typename Layout>
+bool is_closed(const LayoutSlots<Layout>& layouts) {
+  return layouts.recent == &layouts.slots[closed_gate];
+}
+
+}  // namespace
+
+// With both parts closed nothing changes until a retry, so the rows before
+// the next one are read without a look at the layouts; their counts
+// towards the retry are made at once.
+void rest_while_closed(RowLayouts& layouts) {
+  if (!is_closed(layouts.head) || !is_closed(layouts.tail) || !rests_allowed()) return;
+  const std::uint32_t rows = rows_per_retry - 1 -
+                             std::max(layouts.head.rows_since_learning, layouts.tail.rows_since_learning);
+  layouts.head.rows_since_learning += rows;
+  layouts.tail.rows_since_learning += rows;
+  layouts.rows_at_rest = rows;
+}
+
+namespace {
 
 bool learnable_length(const char* part, const char* end) {
   const auto length = static_cast<std::size_t>(end - part);
@@ -385,12 +414,14 @@ bool read_tail_by_layout(RowLayouts& layouts, const char* begin, const char* tai
   return matched;
 }
 
-bool wants_head_lesson(RowLayouts& layouts) { return wants_to_learn(layouts.head); }
+// The head's learnable length is known only once it is scanned, and
+// learn_head checks it.
+bool wants_head_lesson(RowLayouts& layouts) {
+  return wants_to_learn(layouts.head, [] { return true; });
+}
 
-// A tail too short or too long to learn never asks, so it neither spends
-// the budget nor counts towards the next retry.
 bool wants_tail_lesson(RowLayouts& layouts, const char* tail, const char* end) {
-  return learnable_length(tail, end) && wants_to_learn(layouts.tail);
+  return wants_to_learn(layouts.tail, [&] { return learnable_length(tail, end); });
 }
 
 void learn_head(RowLayouts& layouts, const char* begin, const char* tail, const ScannedHead& scanned) {

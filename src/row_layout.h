@@ -89,6 +89,9 @@ struct RowLayouts {
   LayoutSlots<TailLayout> tail;
   ClassReads head_classes;
   ClassReads tail_classes;
+  // Rows still to read without trying or learning either part's layouts:
+  // both are closed, and neither is due for a retry before then.
+  std::uint32_t rows_at_rest = 0;
 };
 
 // What the scanner found in a row's two parts.
@@ -122,6 +125,11 @@ bool read_tail_by_classes(RowLayouts& layouts, const char* begin, const char* ta
 // that the scanner writes its numbers down. A yes spends learning budget.
 bool wants_head_lesson(RowLayouts& layouts);
 bool wants_tail_lesson(RowLayouts& layouts, const char* tail, const char* end);
+
+// After a row whose parts no layout read and neither is to learn from: if
+// both parts are closed, the layouts rest until the next retry is due
+// (rows_at_rest).
+void rest_while_closed(RowLayouts& layouts);
 
 // Offer the parts of a row that the scanner accepted: the head [begin, tail)
 // and the tail [tail, end), `tail` being the end of field 7.

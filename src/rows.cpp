@@ -169,13 +169,22 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   RowLayouts& layouts = layouts_;
   const char* const begin = line.data();
   const char* const end = begin + line.size();
+  // While the layouts rest, the row is read as in a build without them.
+  bool try_layouts = layouts_on;
+  if (layouts_on && layouts.rows_at_rest != 0) {
+    --layouts.rows_at_rest;
+    try_layouts = false;
+    see(Seen::row_at_rest);
+    see(Seen::head_untried);
+    see(Seen::tail_untried);
+  }
 
   std::array<std::int32_t, time_fields_per_row> time{};
   ScannedHead head;
   bool head_lesson = false;
-  const char* tail = layouts_on ? read_head_by_layout(layouts, begin, end, time.data()) : nullptr;
+  const char* tail = try_layouts ? read_head_by_layout(layouts, begin, end, time.data()) : nullptr;
   if (tail == nullptr) {
-    head_lesson = layouts_on && wants_head_lesson(layouts);
+    head_lesson = try_layouts && wants_head_lesson(layouts);
     if (head_lesson || (tail = read_head_by_classes(layouts, begin, end, time.data())) == nullptr) {
       see(Seen::head_scanned);
       Status status = scan_head_part(line, line_number, time.data(), tail, head_lesson ? &head : nullptr);
@@ -187,8 +196,9 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   float* const values = rows_.values.spare();
   ScannedTail scanned_tail;
   bool tail_lesson = false;
-  if (!layouts_on || !read_tail_by_layout(layouts, begin, tail, end, values)) {
-    tail_lesson = layouts_on && wants_tail_lesson(layouts, tail, end);
+  if (!try_layouts || !read_tail_by_layout(layouts, begin, tail, end, values)) {
+    tail_lesson = try_layouts && wants_tail_lesson(layouts, tail, end);
+    if (try_layouts && !tail_lesson && !head_lesson) rest_while_closed(layouts);
     if (tail_lesson || !read_tail_by_classes(layouts, begin, tail, end, values)) {
       see(Seen::tail_scanned);
       Status status = scan_tail_part(line, line_number, tail, values, tail_lesson ? &scanned_tail : nullptr);

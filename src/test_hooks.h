@@ -15,6 +15,7 @@ enum class Seen : unsigned {
   head_scanned,    // a head read by the scanner
   head_by_fields,  // a scanned head the in-place scan left to the field-by-field path
   head_untried,    // a head whose layouts were not tried: learning did not pay there
+  row_at_rest,     // a row whose parts were both untried, read without a look at the layouts
   tail_by_layout,
   tail_taught,
   tail_scanned,
@@ -37,7 +38,7 @@ enum class Seen : unsigned {
 };
 
 inline constexpr const char* seen_names[] = {
-    "head_by_layout", "head_taught", "head_scanned", "head_by_fields", "head_untried", "tail_by_layout",
+    "head_by_layout", "head_taught", "head_scanned", "head_by_fields", "head_untried", "row_at_rest", "tail_by_layout",
     "tail_taught", "tail_scanned", "tail_untried", "value_rescanned", "layout_read_abandoned", "matched_by_bytes",
     "matched_by_16", "matched_by_32", "tail_by_words", "tail_by_sse2", "tail_by_avx2", "tail_by_classes", "head_by_words",
     "head_by_ssse3", "head_by_classes", "time_fields_in_pairs", "value_by_plain_scan",
@@ -54,9 +55,14 @@ extern RescanHook before_rescan;
 inline void about_to_rescan(const char* tail) {
   if (before_rescan != nullptr) before_rescan(tail);
 }
+// Whether readers may rest their layouts (row_layout.h): tests switch the
+// rests off to see that they change nothing but the work.
+bool rests_allowed();
+void allow_rests(bool allowed);
 #else
 inline void see(Seen) {}
 inline void about_to_rescan(const char*) {}
+constexpr bool rests_allowed() { return true; }
 #endif
 
 }  // namespace loxbar

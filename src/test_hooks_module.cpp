@@ -64,11 +64,19 @@ PyObject* learning_policy(PyObject*, PyObject*) {
                        static_cast<unsigned>(funded_first_learnings));
 }
 
+PyObject* allow_rests_hook(PyObject*, PyObject* argument) {
+  const int allowed = PyObject_IsTrue(argument);
+  if (allowed < 0) return nullptr;
+  allow_rests(allowed != 0);
+  Py_RETURN_NONE;
+}
+
 PyMethodDef hooks[] = {
     {"_kernel_sets", kernel_set_names, METH_NOARGS, "The kernel sets this processor runs, its choice first."},
     {"_use_kernel_set", use_kernel_set, METH_O, "Force a kernel set by name; '' gives the choice back."},
     {"_take_counts", take_counts, METH_NOARGS, "The path counters since the last call, then zero."},
     {"_learning_policy", learning_policy, METH_NOARGS, "The retry period and the learnings funded at the start."},
+    {"_allow_rests", allow_rests_hook, METH_O, "Whether readers may rest their layouts while both parts are closed."},
     {nullptr, nullptr, 0, nullptr},
 };
 

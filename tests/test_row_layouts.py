@@ -324,6 +324,34 @@ def test_parts_whose_layouts_keep_failing_are_not_tried(sts, kernel_set):
 
 
 @needs_test_hooks
+@pytest.mark.parametrize(
+    "rows",
+    [
+        pytest.param(never_repeating(3500), id="never repeating"),
+        pytest.param(in_runs(3500, 2), id="runs of two"),
+        pytest.param(in_runs(1500, 3) + repeated(2000, 4 + 8 * 64, [4] * 11), id="repeating late"),
+        pytest.param(never_repeating(1200) + repeated(1500, 5, [2] * 11) + in_runs(2500, 1), id="repeating a while"),
+    ],
+)
+def test_rests_change_nothing_but_the_work(sts, kernel_set, rows):
+    # While both parts are closed, the rows until the next retry are read
+    # without a look at the layouts; every decision is as without the rests.
+    path = sts(HEADER + b"\n".join(rows) + b"\n")
+    counts = counts_of(sts, rows)
+    loxbar._allow_rests(False)
+    try:
+        times, values = loxbar.read_sts(path)
+        without = take_counts()
+    finally:
+        loxbar._allow_rests(True)
+    rested_times, rested_values = loxbar.read_sts(path)
+    assert np.array_equal(times, rested_times) and np.array_equal(values.view(np.uint32), rested_values.view(np.uint32))
+    assert without["row_at_rest"] == 0
+    assert counts["row_at_rest"] > len(rows) // 3
+    assert {k: v for k, v in counts.items() if k != "row_at_rest"} == {k: v for k, v in without.items() if k != "row_at_rest"}
+
+
+@needs_test_hooks
 @pytest.mark.parametrize("run", [1, 2, 3])
 def test_closed_parts_are_tried_again_when_rows_repeat(sts, kernel_set, run):
     # After rows that closed both parts, rows of one layout are learned at a

@@ -242,16 +242,20 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
     // with none holds a value too long for it.
     const unsigned separator = lane_bits(_mm_cmpgt_epi8(_mm_set1_epi8(' ' + 1), window));
     bad |= (separator - 1U) >> 31;
-    const unsigned value = 0xFFFEU << (31 - std::countl_zero(separator | 1U)) & 0xFFFFU;
+    // The lanes above the highest separator; the bits above lane 15 stay
+    // set, but every mask they meet is of 16 lanes. 31 ^ the leading zeros
+    // is the highest bit's index, one bit scan.
+    const unsigned value = 0xFFFEU << (31U ^ static_cast<unsigned>(std::countl_zero(separator | 1U)));
     const __m128i digits = _mm_sub_epi8(window, _mm_set1_epi8('0'));
     const unsigned digit = lane_bits(digit_lanes(digits)) & value;
     const unsigned point = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('.'))) & value;
     const unsigned minus = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('-'))) & value;
-    const auto all_digits = static_cast<unsigned>(std::popcount(digit));
-    bad |= point & (point - 1U);     // a second point
-    bad |= (all_digits - 1U) >> 31;  // no digit
+    // Counts as 64-bit words, which index the tables without a widening.
+    const auto all_digits = static_cast<std::uint64_t>(_mm_popcnt_u64(digit));
+    bad |= point & (point - 1U);                                 // a second point
+    bad |= static_cast<unsigned>((all_digits - 1U) >> 63);       // no digit
     // The point's lane, 16 without one: no branch depends on the shape.
-    const auto point_lane = static_cast<unsigned>(std::countr_zero(point | 1U << layout_window));
+    const auto point_lane = static_cast<std::uint64_t>(_tzcnt_u64(point | 1U << layout_window));
     groups[k] = sum_groups_of_four(_mm_shuffle_epi8(digits, load16(shape_tables.gathers[point_lane][all_digits])));
     // A minus sets the sign bit: 0 - minus has it set exactly when minus
     // is not 0.

@@ -157,14 +157,18 @@ LOXBAR_AVX2 LOXBAR_INLINE ClassMasks classify32(__m256i bytes) {
 // Four pieces of 32 bytes cover the tail: piece i from byte 32 i, or,
 // where that would pass the end, the 32 bytes that end the tail moved down
 // to it (empty past the end). Every length takes the same four loads and
-// shifts, whatever the compiler makes of the two minimums. The tail has 32
-// to 128 bytes.
+// shifts, and the minimums are masks: GCC made the plain ones branches,
+// and then built the class constants again in every piece. The tail has
+// 32 to 128 bytes.
 LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t length, std::size_t wanted) {
-  const std::size_t offset = std::min(wanted, length - 32);
+  const std::size_t last = length - 32;
+  const std::size_t offset = last + ((wanted - last) & (std::size_t{0} - static_cast<std::size_t>(wanted < last)));
   // Past the end the shift is 32 or more, and the piece empty.
-  const auto shift = static_cast<unsigned>(std::min<std::size_t>(wanted - offset, 63));
+  const std::size_t shift = wanted - offset;
+  const std::uint64_t kept = std::uint64_t{0} - static_cast<std::uint64_t>(shift < 32);
   const ClassMasks masks = classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + offset)));
-  return {masks.separators >> shift, masks.signs >> shift, masks.others >> shift};
+  return {masks.separators >> (shift & 31) & kept, masks.signs >> (shift & 31) & kept,
+          masks.others >> (shift & 31) & kept};
 }
 
 LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t length) {

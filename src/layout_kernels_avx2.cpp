@@ -256,8 +256,8 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
     const unsigned minus = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('-'))) & value;
     // Counts as 64-bit words, which index the tables without a widening.
     const auto all_digits = static_cast<std::uint64_t>(_mm_popcnt_u64(digit));
-    bad |= point & (point - 1U);                                 // a second point
-    bad |= static_cast<unsigned>((all_digits - 1U) >> 63);       // no digit
+    bad |= point & (point - 1U);                            // a second point
+    bad |= static_cast<unsigned>((all_digits - 1U) >> 63);  // no digit
     // The point's lane, 16 without one: no branch depends on the shape.
     const auto point_lane = static_cast<std::uint64_t>(_tzcnt_u64(point | 1U << layout_window));
     groups[k] = sum_groups_of_four(_mm_shuffle_epi8(digits, load16(shape_tables.gathers[point_lane][all_digits])));

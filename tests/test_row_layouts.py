@@ -189,7 +189,7 @@ def test_time_fields_by_words_in_pairs(sts, kernel_set, time, in_pairs):
     check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
     counts = take_counts()
     assert counts["head_by_layout"] == 9
-    by_words = kernel_set in ("sse2", "portable") or not in_pairs
+    by_words = "head_by_words" in KERNELS[kernel_set] or not in_pairs
     assert counts["head_by_words"] == (9 if by_words else 0)
     assert counts["time_fields_in_pairs"] == (9 if by_words and in_pairs else 0)
 

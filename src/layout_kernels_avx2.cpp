@@ -79,8 +79,9 @@ LOXBAR_AVX2 std::uint32_t tail_values_avx2(const TailLayout& layout, const char*
 // words.
 constexpr std::size_t max_classified_tail = 128;
 
-// A value right-aligned in its window has its point in lane `point` (16
-// when it has none) and `digits` digits: gathers[point][digits] moves them
+// A value right-aligned in its window, above the window's last separator
+// in lane `separator`, with its point in lane `point` (16 when it has
+// none): gathers[point][separator] moves the lanes above the separator
 // right-aligned with the point left out, as learn_digit_gather does for a
 // layout, and scalings_by_point[point] is its 10^-fraction_digits.
 struct ShapeTables {
@@ -93,12 +94,13 @@ constexpr ShapeTables make_shape_tables() {
   for (unsigned point = 0; point <= layout_window; ++point) {
     const unsigned fraction_digits = point == layout_window ? 0 : layout_window - 1 - point;
     tables.scalings_by_point[point] = double_power_of_ten(-static_cast<int>(fraction_digits));
-    for (unsigned digits = 0; digits < layout_window; ++digits) {
+    for (unsigned separator = 0; separator < layout_window; ++separator) {
       for (unsigned lane = 0; lane < layout_window; ++lane) {
-        const unsigned from_end = layout_window - 1 - lane;
+        // Lanes up to the point take the lane below, closing the point up.
         const bool pushed = point != layout_window && lane <= point;
-        tables.gathers[point][digits][lane] =
-            from_end >= digits ? no_digit : static_cast<std::uint8_t>(pushed ? lane - 1 : lane);
+        const unsigned from = pushed ? lane - 1 : lane;
+        const bool in_value = from > separator && from < layout_window;
+        tables.gathers[point][separator][lane] = in_value ? static_cast<std::uint8_t>(from) : no_digit;
       }
     }
   }
@@ -106,18 +108,15 @@ constexpr ShapeTables make_shape_tables() {
 }
 constexpr ShapeTables shape_tables = make_shape_tables();
 
-// Lanes whose byte, less '0', is a digit's value.
-LOXBAR_AVX2 LOXBAR_INLINE __m128i digit_lanes(__m128i digits) {
-  return _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
-}
-
 LOXBAR_AVX2 LOXBAR_INLINE unsigned lane_bits(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
 
 // What the row needs of its tail's byte classes, bit i for byte i of the
 // tail, as two words each.
 struct TailBits {
   std::uint64_t field_ends[2];  // the last byte of every field
-  std::uint64_t misplaced[2];   // bytes no plain number holds, and signs not at a field's start
+  // Bytes no plain number holds, signs not at a field's start, and the
+  // last bytes of fields without a digit.
+  std::uint64_t misplaced[2];
 };
 
 // The classes of 32 bytes, bit i for byte i. Only spaces and tabs count as
@@ -126,6 +125,7 @@ struct TailBits {
 struct ClassMasks {
   std::uint64_t separators;
   std::uint64_t signs;
+  std::uint64_t points;
   std::uint64_t others;
 };
 
@@ -148,10 +148,9 @@ LOXBAR_AVX2 LOXBAR_INLINE __m256i digit_lanes32(__m256i bytes) {
 LOXBAR_AVX2 LOXBAR_INLINE ClassMasks classify32(__m256i bytes) {
   const __m256i separator = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, each(' ')), _mm256_cmpeq_epi8(bytes, each('\t')));
   const __m256i sign = sign_lanes32(bytes);
-  const __m256i digit = digit_lanes32(bytes);
-  const __m256i known = _mm256_or_si256(_mm256_or_si256(separator, sign),
-                                        _mm256_or_si256(digit, _mm256_cmpeq_epi8(bytes, each('.'))));
-  return {bits32(separator), bits32(sign), bits32(known) ^ 0xFFFFFFFFU};
+  const __m256i point = _mm256_cmpeq_epi8(bytes, each('.'));
+  const __m256i known = _mm256_or_si256(_mm256_or_si256(separator, sign), _mm256_or_si256(digit_lanes32(bytes), point));
+  return {bits32(separator), bits32(sign), bits32(point), bits32(known) ^ 0xFFFFFFFFU};
 }
 
 // Four pieces of 32 bytes cover the tail: piece i from byte 32 i, or,
@@ -168,7 +167,7 @@ LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t leng
   const std::uint64_t kept = std::uint64_t{0} - static_cast<std::uint64_t>(shift < 32);
   const ClassMasks masks = classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + offset)));
   return {masks.separators >> (shift & 31) & kept, masks.signs >> (shift & 31) & kept,
-          masks.others >> (shift & 31) & kept};
+          masks.points >> (shift & 31) & kept, masks.others >> (shift & 31) & kept};
 }
 
 LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t length) {
@@ -177,6 +176,8 @@ LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t lengt
   const std::uint64_t separators[2] = {pieces[0].separators | pieces[1].separators << 32,
                                        pieces[2].separators | pieces[3].separators << 32};
   const std::uint64_t signs[2] = {pieces[0].signs | pieces[1].signs << 32, pieces[2].signs | pieces[3].signs << 32};
+  const std::uint64_t points[2] = {pieces[0].points | pieces[1].points << 32,
+                                   pieces[2].points | pieces[3].points << 32};
   TailBits bits{};
   bits.misplaced[0] = pieces[0].others | pieces[1].others << 32;
   bits.misplaced[1] = pieces[2].others | pieces[3].others << 32;
@@ -188,6 +189,13 @@ LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t lengt
   bits.field_ends[1] = fields[1] & ~(fields[1] >> 1);
   bits.misplaced[0] |= signs[0] & ~starts[0];
   bits.misplaced[1] |= signs[1] & ~starts[1];
+  // With every sign at a field's start, a field without a digit ends with
+  // its sign, or with a point that follows a separator or a sign. The byte
+  // before the tail counts as a separator.
+  const std::uint64_t leads[2] = {separators[0] | signs[0], separators[1] | signs[1]};
+  const std::uint64_t after_leads[2] = {leads[0] << 1 | 1U, leads[1] << 1 | leads[0] >> 63};
+  bits.misplaced[0] |= bits.field_ends[0] & (signs[0] | (points[0] & after_leads[0]));
+  bits.misplaced[1] |= bits.field_ends[1] & (signs[1] | (points[1] & after_leads[1]));
   return bits;
 }
 
@@ -247,23 +255,25 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
     // separator, and only separators lie at or below the space: the
     // value's lanes lie above the window's last separator, and a window
     // with none holds a value too long for it.
-    const unsigned separator = lane_bits(_mm_cmpgt_epi8(_mm_set1_epi8(' ' + 1), window));
-    bad |= (separator - 1U) >> 31;
-    // The lanes above the highest separator; the bits above lane 15 stay
-    // set, but every mask they meet is of 16 lanes. 31 ^ the leading zeros
-    // is the highest bit's index, one bit scan.
-    const unsigned value = 0xFFFEU << (31U ^ static_cast<unsigned>(std::countl_zero(separator | 1U)));
-    const __m128i digits = _mm_sub_epi8(window, _mm_set1_epi8('0'));
-    const unsigned digit = lane_bits(digit_lanes(digits)) & value;
+    const unsigned separators = lane_bits(_mm_cmpgt_epi8(_mm_set1_epi8(' ' + 1), window));
+    bad |= (separators - 1U) >> 31;
+    // 31 ^ the leading zeros is the highest bit's index, one bit scan. As
+    // a 64-bit word it indexes the tables without a widening.
+    const std::uint64_t last_separator = 31U ^ static_cast<unsigned>(std::countl_zero(separators | 1U));
+    // The lanes above it; the bits above lane 15 stay set, but every mask
+    // they meet is of 16 lanes.
+    const unsigned value = 0xFFFEU << last_separator;
     const unsigned point = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('.'))) & value;
     const unsigned minus = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('-'))) & value;
-    // Counts as 64-bit words, which index the tables without a widening.
-    const auto all_digits = static_cast<std::uint64_t>(_mm_popcnt_u64(digit));
-    bad |= point & (point - 1U);                            // a second point
-    bad |= static_cast<unsigned>((all_digits - 1U) >> 63);  // no digit
+    bad |= point & (point - 1U);  // a second point
     // The point's lane, 16 without one: no branch depends on the shape.
     const auto point_lane = static_cast<std::uint64_t>(_tzcnt_u64(point | 1U << layout_window));
-    groups[k] = sum_groups_of_four(_mm_shuffle_epi8(digits, load16(shape_tables.gathers[point_lane][all_digits])));
+    // Each byte less '0', saturated: the sign, the point and the
+    // separators, all below '0', give zeros, which the gather leaves out
+    // or puts before the digits.
+    const __m128i digits = _mm_subs_epu8(window, _mm_set1_epi8('0'));
+    groups[k] =
+        sum_groups_of_four(_mm_shuffle_epi8(digits, load16(shape_tables.gathers[point_lane][last_separator])));
     // A minus sets the sign bit: 0 - minus has it set exactly when minus
     // is not 0.
     const std::uint64_t sign = (std::uint64_t{0} - minus) & std::uint64_t{1} << 63;

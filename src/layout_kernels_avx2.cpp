@@ -145,12 +145,64 @@ LOXBAR_AVX2 LOXBAR_INLINE __m256i digit_lanes32(__m256i bytes) {
   return _mm256_cmpeq_epi8(_mm256_min_epu8(digits, each(9)), digits);
 }
 
+// A tail byte's class as the bits that the entries of its low nibble and
+// of its high nibble share, looked up by two shuffles: a sign sets the top
+// bit and a point the one below it, which a byte's mask reads directly;
+// digits, spaces and tabs set others, and any other byte none.
+enum TailClass : std::uint8_t {
+  tail_sign = 0x80,
+  tail_point = 0x40,
+  tail_digit = 0x01,
+  tail_space = 0x02,
+  tail_tab = 0x04,
+};
+
+constexpr std::uint8_t tail_class(unsigned byte) {
+  const auto c = static_cast<char>(byte);
+  if (is_digit(c)) return tail_digit;
+  if (c == '.') return tail_point;
+  if (c == '+' || c == '-') return tail_sign;
+  if (c == ' ') return tail_space;
+  if (c == '\t') return tail_tab;
+  return 0;
+}
+
+// Both tables twice, one for each half of a 256-bit shuffle.
+struct NibbleClasses {
+  alignas(32) std::uint8_t low[32];
+  alignas(32) std::uint8_t high[32];
+};
+
+constexpr NibbleClasses make_nibble_classes() {
+  NibbleClasses tables{};
+  for (unsigned byte = 0; byte < 0x80; ++byte) {
+    tables.low[byte & 15U] |= tail_class(byte);
+    tables.high[byte >> 4] |= tail_class(byte);
+  }
+  for (unsigned byte = 0; byte < 0x100; ++byte) {
+    // A shuffle gives zero for an index with its top bit set.
+    const std::uint8_t low = byte < 0x80 ? tables.low[byte & 15U] : 0;
+    if ((low & tables.high[byte >> 4]) != tail_class(byte)) throw "a class no pair of nibbles tells apart";
+  }
+  for (unsigned nibble = 0; nibble < 16; ++nibble) {
+    tables.low[16 + nibble] = tables.low[nibble];
+    tables.high[16 + nibble] = tables.high[nibble];
+  }
+  return tables;
+}
+constexpr NibbleClasses nibble_classes = make_nibble_classes();
+
+// Separators are found as the bytes at or below the space: the others
+// among them (controls, and bytes of 0x80 and above) have no class and
+// send the row to the scanner.
 LOXBAR_AVX2 LOXBAR_INLINE ClassMasks classify32(__m256i bytes) {
-  const __m256i separator = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, each(' ')), _mm256_cmpeq_epi8(bytes, each('\t')));
-  const __m256i sign = sign_lanes32(bytes);
-  const __m256i point = _mm256_cmpeq_epi8(bytes, each('.'));
-  const __m256i known = _mm256_or_si256(_mm256_or_si256(separator, sign), _mm256_or_si256(digit_lanes32(bytes), point));
-  return {bits32(separator), bits32(sign), bits32(point), bits32(known) ^ 0xFFFFFFFFU};
+  const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(nibble_classes.low));
+  const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(nibble_classes.high));
+  const __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), each(0x0F));
+  const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(low, bytes), _mm256_shuffle_epi8(high, high_nibbles));
+  const __m256i separator = _mm256_cmpgt_epi8(each(' ' + 1), bytes);
+  return {bits32(separator), bits32(classes), bits32(_mm256_slli_epi16(classes, 1)),
+          bits32(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()))};
 }
 
 // Four pieces of 32 bytes cover the tail: piece i from byte 32 i, or,

@@ -332,9 +332,11 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
     scaled.scalings_of[k] =
         std::bit_cast<double>(std::bit_cast<std::uint64_t>(shape_tables.scalings_by_point[point_lane]) | sign);
   }
-  if (bad != 0) return false;
   groups[values_per_row] = groups[values_per_row - 1];
-  if (convert_eleven(scaled, groups, out) != 0) return false;
+  // A bad shape is refused after the conversion, whose values are then
+  // dropped: refused before it, GCC moved every value's gather past the
+  // test and kept the eleven windows and gathers waiting on the stack.
+  if ((convert_eleven(scaled, groups, out) | bad) != 0) return false;
   see(Seen::tail_by_classes);
   return true;
 }

@@ -23,6 +23,7 @@ constexpr bool is_separator(char c) {
 }
 
 constexpr bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+constexpr bool is_sign(char c) { return c == '+' || c == '-'; }
 constexpr unsigned digit_value(char c) { return static_cast<unsigned char>(c - '0'); }
 
 inline const char* skip_separators(const char* p, const char* end) {

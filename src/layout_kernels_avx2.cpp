@@ -148,7 +148,8 @@ LOXBAR_AVX2 LOXBAR_INLINE __m256i digit_lanes32(__m256i bytes) {
 // A tail byte's class as the bits that the entries of its low nibble and
 // of its high nibble share, looked up by two shuffles: a sign sets the top
 // bit and a point the one below it, which a byte's mask reads directly;
-// digits, spaces and tabs set others, and any other byte none.
+// digits, spaces and tabs set others, and any other byte none. Spaces and
+// tabs have a bit each: one bit for both would mark 0x00 and ')' as well.
 enum TailClass : std::uint8_t {
   tail_sign = 0x80,
   tail_point = 0x40,
@@ -161,7 +162,7 @@ constexpr std::uint8_t tail_class(unsigned byte) {
   const auto c = static_cast<char>(byte);
   if (is_digit(c)) return tail_digit;
   if (c == '.') return tail_point;
-  if (c == '+' || c == '-') return tail_sign;
+  if (is_sign(c)) return tail_sign;
   if (c == ' ') return tail_space;
   if (c == '\t') return tail_tab;
   return 0;

@@ -28,7 +28,7 @@ constexpr std::uint32_t infinity_bits = 0x7F800000U;
 [[gnu::always_inline]] inline const char* scan_sign(const char* p, const char* end, bool& negative) {
   const char c = p < end ? *p : '\0';
   negative = c == '-';
-  return p + static_cast<int>(c == '+' || c == '-');
+  return p + static_cast<int>(is_sign(c));
 }
 
 // Matches `word` at p, ignoring ASCII case.

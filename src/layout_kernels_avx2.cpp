@@ -206,34 +206,41 @@ LOXBAR_AVX2 LOXBAR_INLINE ClassMasks classify32(__m256i bytes) {
           bits32(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()))};
 }
 
-// Four pieces of 32 bytes cover the tail: piece i from byte 32 i, or,
-// where that would pass the end, the 32 bytes that end the tail moved down
-// to it (empty past the end). Every length takes the same four loads and
-// shifts, and the minimums are masks: GCC made the plain ones branches,
-// and then built the class constants again in every piece. The tail has
-// 32 to 128 bytes.
-LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t length, std::size_t wanted) {
-  const std::size_t last = length - 32;
-  const std::size_t offset = last + ((wanted - last) & (std::size_t{0} - static_cast<std::size_t>(wanted < last)));
-  // Past the end the shift is 32 or more, and the piece empty.
-  const std::size_t shift = wanted - offset;
-  const std::uint64_t kept = std::uint64_t{0} - static_cast<std::uint64_t>(shift < 32);
-  const ClassMasks masks = classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + offset)));
-  return {masks.separators >> (shift & 31) & kept, masks.signs >> (shift & 31) & kept,
-          masks.points >> (shift & 31) & kept, masks.others >> (shift & 31) & kept};
+// Masks of two pieces as one: `second`'s bits moved up by `shift`. Bytes
+// that the pieces share have the same bits in both.
+LOXBAR_AVX2 LOXBAR_INLINE ClassMasks joined(const ClassMasks& first, const ClassMasks& second, unsigned shift) {
+  return {first.separators | second.separators << shift, first.signs | second.signs << shift,
+          first.points | second.points << shift, first.others | second.others << shift};
+}
+
+LOXBAR_AVX2 LOXBAR_INLINE ClassMasks moved_down(const ClassMasks& masks, unsigned shift) {
+  return {masks.separators >> shift, masks.signs >> shift, masks.points >> shift, masks.others >> shift};
+}
+
+// The tail's classes as two words, each from two pieces of 32 bytes, no
+// load passing the end. A tail of up to 64 bytes takes the pieces at its
+// start and at its end; a longer one the two at its start, and for its
+// bytes past 64 the two pieces that end it, moved down to their place, the
+// shift bringing in zeros past the end. The tail has 32 to 128 bytes.
+LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t offset) {
+  return classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + offset)));
 }
 
 LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t length) {
-  const ClassMasks pieces[4] = {classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail))),
-                                piece_at(tail, length, 32), piece_at(tail, length, 64), piece_at(tail, length, 96)};
-  const std::uint64_t separators[2] = {pieces[0].separators | pieces[1].separators << 32,
-                                       pieces[2].separators | pieces[3].separators << 32};
-  const std::uint64_t signs[2] = {pieces[0].signs | pieces[1].signs << 32, pieces[2].signs | pieces[3].signs << 32};
-  const std::uint64_t points[2] = {pieces[0].points | pieces[1].points << 32,
-                                   pieces[2].points | pieces[3].points << 32};
+  ClassMasks words[2] = {};
+  if (length <= 64) {
+    words[0] = joined(piece_at(tail, 0), piece_at(tail, length - 32), static_cast<unsigned>(length) - 32);
+  } else {
+    words[0] = joined(piece_at(tail, 0), piece_at(tail, 32), 32);
+    words[1] = moved_down(joined(piece_at(tail, length - 64), piece_at(tail, length - 32), 32),
+                          128 - static_cast<unsigned>(length));
+  }
+  const std::uint64_t separators[2] = {words[0].separators, words[1].separators};
+  const std::uint64_t signs[2] = {words[0].signs, words[1].signs};
+  const std::uint64_t points[2] = {words[0].points, words[1].points};
   TailBits bits{};
-  bits.misplaced[0] = pieces[0].others | pieces[1].others << 32;
-  bits.misplaced[1] = pieces[2].others | pieces[3].others << 32;
+  bits.misplaced[0] = words[0].others;
+  bits.misplaced[1] = words[1].others;
   const std::uint64_t inside[2] = {_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length)),
                                    _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::max<std::size_t>(length, 64) - 64))};
   const std::uint64_t fields[2] = {~separators[0] & inside[0], ~separators[1] & inside[1]};

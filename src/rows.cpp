@@ -211,7 +211,8 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   if (head_lesson) learn_head(layouts, begin, tail, head);
   if (tail_lesson) learn_tail(layouts, tail, end, scanned_tail);
 
-  rows_.times.push_unchecked(epoch_milliseconds(time[0], time[1], time[2], time[3], time[4], time[5]));
+  const std::int64_t day_start = day_starts_.of(time[0], time[1]);
+  rows_.times.push_unchecked(day_start + milliseconds_into_day(time[2], time[3], time[4], time[5]));
   return {};
 }
 

@@ -14,9 +14,10 @@
 #include <string_view>
 
 #include "layout_kernels.h"
-#include "row_layout.h"
 #include "row_buffers.h"
+#include "row_layout.h"
 #include "status.h"
+#include "timestamp.h"
 
 namespace loxbar {
 
@@ -73,6 +74,7 @@ class RowReader {
   // A member, not behind a pointer: every row reaches the layouts, and
   // through a pointer the compiler reloads what it cannot prove unchanged.
   RowLayouts layouts_;
+  DayStarts day_starts_;
 };
 
 }  // namespace loxbar

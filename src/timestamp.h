@@ -20,9 +20,8 @@ inline constexpr std::int64_t ms_per_second = 1'000;
 // 1970-01-01 day 0.
 inline constexpr std::uint32_t day_sum_of_epoch = 719'528;
 
-constexpr std::int64_t epoch_milliseconds(std::int32_t year, std::int32_t doy, std::int32_t hour,
-                                          std::int32_t minute, std::int32_t second,
-                                          std::int32_t millisecond) {
+// The milliseconds from the epoch to the start of day `doy` of `year`.
+constexpr std::int64_t day_start_milliseconds(std::int32_t year, std::int32_t doy) {
   const auto y = static_cast<std::uint32_t>(year);
   // Only year = INT32_MIN wraps here, to INT32_MAX.
   const auto p = static_cast<std::int32_t>(y - 1U);
@@ -31,9 +30,34 @@ constexpr std::int64_t epoch_milliseconds(std::int32_t year, std::int32_t doy, s
                              static_cast<std::uint32_t>(p / 400) +
                              static_cast<std::uint32_t>(doy) - day_sum_of_epoch;
   const auto day = static_cast<std::int32_t>(days);  // modular since C++20
-  return std::int64_t{day} * ms_per_day + std::int64_t{hour} * ms_per_hour +
-         std::int64_t{minute} * ms_per_minute + std::int64_t{second} * ms_per_second +
-         std::int64_t{millisecond};
+  return std::int64_t{day} * ms_per_day;
 }
+
+// The milliseconds a time of day adds to its day's start.
+constexpr std::int64_t milliseconds_into_day(std::int32_t hour, std::int32_t minute, std::int32_t second,
+                                             std::int32_t millisecond) {
+  return std::int64_t{hour} * ms_per_hour + std::int64_t{minute} * ms_per_minute +
+         std::int64_t{second} * ms_per_second + std::int64_t{millisecond};
+}
+
+// The start of the day of the rows before, kept: a file's rows run through
+// a day, and the day's sum, with its three divisions, is the costliest
+// part of a time stamp. It starts as the start of day 0 of year 0.
+class DayStarts {
+ public:
+  std::int64_t of(std::int32_t year, std::int32_t doy) {
+    if (year != year_ || doy != doy_) {
+      year_ = year;
+      doy_ = doy;
+      start_ = day_start_milliseconds(year, doy);
+    }
+    return start_;
+  }
+
+ private:
+  std::int32_t year_ = 0;
+  std::int32_t doy_ = 0;
+  std::int64_t start_ = day_start_milliseconds(0, 0);
+};
 
 }  // namespace loxbar

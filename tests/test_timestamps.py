@@ -26,6 +26,7 @@ TABLE = [
     ((2024, 0, -1, 61, -5, 1000), 1703980856000),
     ((1, 1, 0, 0, 0, 0), -62135596800000),
     ((0, 1, 0, 0, 0, 0), -62167132800000),
+    ((0, 0, 0, 0, 0, 0), -62167219200000),
     ((5881580, 1, 0, 0, 0, 0), 185542570512000000),
     ((5881581, 1, 0, 0, 0, 0), -185542572240000000),
     ((-5877641, 1, 0, 0, 0, 0), 185542572326400000),
@@ -45,6 +46,13 @@ def read_times(sts, stamps):
 def test_time_table(sts):
     assert read_times(sts, [fields for fields, _ in TABLE]) == [t for _, t in TABLE]
     assert [reference.epoch_ms(*fields) for fields, _ in TABLE] == [t for _, t in TABLE]
+
+
+@pytest.mark.parametrize("fields, expected", TABLE)
+def test_first_row_of_a_file(sts, fields, expected):
+    # The reader keeps the start of the day of the rows before; the first
+    # row has none before it, whatever its day.
+    assert read_times(sts, [fields, fields[:2] + (0, 0, 0, 1)]) == [expected, reference.epoch_ms(*fields[:2], 0, 0, 0, 1)]
 
 
 def calendar_ms(year, doy, hour, minute, second, ms):

@@ -217,15 +217,15 @@ LOXBAR_AVX2 LOXBAR_INLINE ClassMasks moved_down(const ClassMasks& masks, unsigne
   return {masks.separators >> shift, masks.signs >> shift, masks.points >> shift, masks.others >> shift};
 }
 
+LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t offset) {
+  return classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + offset)));
+}
+
 // The tail's classes as two words, each from two pieces of 32 bytes, no
 // load passing the end. A tail of up to 64 bytes takes the pieces at its
 // start and at its end; a longer one the two at its start, and for its
 // bytes past 64 the two pieces that end it, moved down to their place, the
 // shift bringing in zeros past the end. The tail has 32 to 128 bytes.
-LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t offset) {
-  return classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + offset)));
-}
-
 LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t length) {
   ClassMasks words[2] = {};
   if (length <= 64) {

@@ -235,27 +235,24 @@ LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t lengt
     words[1] = moved_down(joined(piece_at(tail, length - 64), piece_at(tail, length - 32), 32),
                           128 - static_cast<unsigned>(length));
   }
-  const std::uint64_t separators[2] = {words[0].separators, words[1].separators};
-  const std::uint64_t signs[2] = {words[0].signs, words[1].signs};
-  const std::uint64_t points[2] = {words[0].points, words[1].points};
   TailBits bits{};
   bits.misplaced[0] = words[0].others;
   bits.misplaced[1] = words[1].others;
   const std::uint64_t inside[2] = {_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length)),
                                    _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::max<std::size_t>(length, 64) - 64))};
-  const std::uint64_t fields[2] = {~separators[0] & inside[0], ~separators[1] & inside[1]};
+  const std::uint64_t fields[2] = {~words[0].separators & inside[0], ~words[1].separators & inside[1]};
   const std::uint64_t starts[2] = {fields[0] & ~(fields[0] << 1), fields[1] & ~(fields[1] << 1 | fields[0] >> 63)};
   bits.field_ends[0] = fields[0] & ~(fields[0] >> 1 | fields[1] << 63);
   bits.field_ends[1] = fields[1] & ~(fields[1] >> 1);
-  bits.misplaced[0] |= signs[0] & ~starts[0];
-  bits.misplaced[1] |= signs[1] & ~starts[1];
+  bits.misplaced[0] |= words[0].signs & ~starts[0];
+  bits.misplaced[1] |= words[1].signs & ~starts[1];
   // With every sign at a field's start, a field without a digit ends with
   // its sign, or with a point that follows a separator or a sign. The byte
   // before the tail counts as a separator.
-  const std::uint64_t leads[2] = {separators[0] | signs[0], separators[1] | signs[1]};
+  const std::uint64_t leads[2] = {words[0].separators | words[0].signs, words[1].separators | words[1].signs};
   const std::uint64_t after_leads[2] = {leads[0] << 1 | 1U, leads[1] << 1 | leads[0] >> 63};
-  bits.misplaced[0] |= bits.field_ends[0] & (signs[0] | (points[0] & after_leads[0]));
-  bits.misplaced[1] |= bits.field_ends[1] & (signs[1] | (points[1] & after_leads[1]));
+  bits.misplaced[0] |= bits.field_ends[0] & (words[0].signs | (words[0].points & after_leads[0]));
+  bits.misplaced[1] |= bits.field_ends[1] & (words[1].signs | (words[1].points & after_leads[1]));
   return bits;
 }
 

@@ -221,6 +221,33 @@ LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t offs
   return classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + offset)));
 }
 
+// Nonzero when a field is longer than a value's window or holds a second
+// point, neither of which the windows read: `fields` has a bit for each
+// byte of a field, `words` holds the tail's classes, two words each.
+// Tested once for the tail, not in each value's window: 0.96x the
+// instructions a row.
+LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t unfit_fields(const std::uint64_t* fields, const ClassMasks* words) {
+  // Bits that begin a run of a window's length of field bytes: each step
+  // doubles the run a bit must lead, the high word's bits carried down
+  // into the low.
+  std::uint64_t low = fields[0];
+  std::uint64_t high = fields[1];
+  for (unsigned run = 1; run < layout_window; run *= 2) {
+    low &= low >> run | high << (64 - run);
+    high &= high >> run;
+  }
+  // From the byte after each point a carry runs up through the digits and
+  // signs, and stops at the next point or separator: a point when the
+  // field holds two. The carry crosses from the low word into the high.
+  const std::uint64_t points[2] = {words[0].points, words[1].points};
+  const std::uint64_t after[2] = {points[0] << 1, points[1] << 1 | points[0] >> 63};
+  const std::uint64_t runs[2] = {~(points[0] | words[0].separators), ~(points[1] | words[1].separators)};
+  unsigned long long sums[2] = {};
+  _addcarry_u64(_addcarry_u64(0, runs[0], after[0] & runs[0], &sums[0]), runs[1], after[1] & runs[1], &sums[1]);
+  const std::uint64_t second_points = ((sums[0] | after[0]) & points[0]) | ((sums[1] | after[1]) & points[1]);
+  return low | high | second_points;
+}
+
 // The tail's classes as two words, each from two pieces of 32 bytes, no
 // load passing the end. A tail of up to 64 bytes takes the pieces at its
 // start and at its end; a longer one the two at its start, and for its
@@ -253,6 +280,7 @@ LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t lengt
   const std::uint64_t after_leads[2] = {leads[0] << 1 | 1U, leads[1] << 1 | leads[0] >> 63};
   bits.misplaced[0] |= bits.field_ends[0] & (words[0].signs | (words[0].points & after_leads[0]));
   bits.misplaced[1] |= bits.field_ends[1] & (words[1].signs | (words[1].points & after_leads[1]));
+  bits.misplaced[0] |= unfit_fields(fields, words);
   return bits;
 }
 
@@ -302,7 +330,6 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
 
   alignas(16) __m128i groups[values_per_row + 1];
   ShapeScalings scaled;
-  unsigned bad = 0;
   // Unrolled, each value's stop is a fixed slot and its tests are
   // scheduled across values: 0.96x the time on the shortest form.
 #pragma GCC unroll values_per_row
@@ -310,19 +337,18 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
     const __m128i window = load16(tail + stops[k] - layout_window);
     // Every byte is a digit, a point, a sign at a field's start or a
     // separator, and only separators lie at or below the space: the
-    // value's lanes lie above the window's last separator, and a window
-    // with none holds a value too long for it.
+    // value's lanes lie above the window's last separator, which the
+    // window holds, no field being longer than 15 bytes.
     const unsigned separators = lane_bits(_mm_cmpgt_epi8(_mm_set1_epi8(' ' + 1), window));
-    bad |= (separators - 1U) >> 31;
     // 31 ^ the leading zeros is the highest bit's index, one bit scan. As
     // a 64-bit word it indexes the tables without a widening.
     const std::uint64_t last_separator = 31U ^ static_cast<unsigned>(std::countl_zero(separators | 1U));
     // The lanes above it; the bits above lane 15 stay set, but every mask
     // they meet is of 16 lanes.
     const unsigned value = 0xFFFEU << last_separator;
+    // At most one point, as no field holds two.
     const unsigned point = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('.'))) & value;
     const unsigned minus = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('-'))) & value;
-    bad |= point & (point - 1U);  // a second point
     // The point's lane, 16 without one: no branch depends on the shape.
     const auto point_lane = static_cast<std::uint64_t>(_tzcnt_u64(point | 1U << layout_window));
     // Each byte less '0', saturated: the sign, the point and the
@@ -338,10 +364,7 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
         std::bit_cast<double>(std::bit_cast<std::uint64_t>(shape_tables.scalings_by_point[point_lane]) | sign);
   }
   groups[values_per_row] = groups[values_per_row - 1];
-  // A bad shape is refused after the conversion, whose values are then
-  // dropped: refused before it, GCC moved every value's gather past the
-  // test and kept the eleven windows and gathers waiting on the stack.
-  if ((convert_eleven(scaled, groups, out) | bad) != 0) return false;
+  if (convert_eleven(scaled, groups, out) != 0) return false;
   see(Seen::tail_by_classes);
   return true;
 }

@@ -274,6 +274,37 @@ def test_value_without_digits_across_the_words(sts, kernel_set, bad, last):
     assert message_as_the_model_words_it(sts, content).endswith("bad data field")
 
 
+def tail_with_field_at(field: bytes, start: int) -> bytes:
+    """Eleven values after field 7, the sixth `field` from byte `start` of
+    the tail, the five before it of the widths that put it there."""
+    before = start - 6  # the widths of the five values before it
+    widths = [before // 5 + (k < before % 5) for k in range(5)]
+    tail = b"".join(b" " + value_of_width(w, k) for k, w in enumerate(widths)) + b" " + field
+    assert tail.index(field, start - 1) == start
+    return tail + b" " + b" ".join(FILLERS[6:])
+
+
+# Fields across the tail's two words, from the first byte of the second
+# word's as far as their length allows. The classes take no field longer
+# than a value's window, nor one with two points, tested over the whole
+# tail: a 16-byte run, and a point after a point with no separator
+# between, found wherever they cross from one word into the other.
+@pytest.mark.parametrize("field, start, read", [
+    (b"1234567890.12345", 49, False), (b"1234567890.12345", 56, False), (b"1234567890.12345", 63, False),
+    (b"-12345678901234", 49, True), (b"-12345678901234", 56, True), (b"1.234567890123", 63, True),
+    (b"1.2.3", 61, None), (b"1.2.3", 62, None), (b"1..2", 62, None), (b"12.3456.7", 60, None),
+    (b"1.234.5", 58, None),
+])
+def test_fields_the_windows_cannot_take_across_the_words(sts, kernel_set, field, start, read):
+    content = after_the_first_learnings([row(*LONG_HEAD) + tail_with_field_at(field, start)])
+    if read is None:
+        assert message_as_the_model_words_it(sts, content).endswith("bad data field")
+        return
+    check_against_model(sts, content)
+    if TEST_HOOKS:
+        assert take_counts()["tail_by_classes"] == (1 if read and kernel_set in CLASS_SETS else 0)
+
+
 # ---- heads read by their byte classes ----
 
 # Time fields spelled every way the scanner reads them: signs, leading

@@ -193,6 +193,22 @@ constexpr NibbleClasses make_nibble_classes() {
 }
 constexpr NibbleClasses nibble_classes = make_nibble_classes();
 
+// Lanes of bytes at or below the space, one signed compare. GCC turns a
+// compare with a constant into a minimum and an equality, one instruction
+// more; the empty asm hides the constant from it.
+template <typename Vector>
+LOXBAR_AVX2 LOXBAR_INLINE Vector at_most_space(Vector bytes) {
+  if constexpr (sizeof(Vector) == 32) {
+    __m256i above = _mm256_set1_epi8(' ' + 1);
+    asm("" : "+x"(above));
+    return _mm256_cmpgt_epi8(above, bytes);
+  } else {
+    __m128i above = _mm_set1_epi8(' ' + 1);
+    asm("" : "+x"(above));
+    return _mm_cmpgt_epi8(above, bytes);
+  }
+}
+
 // Separators are found as the bytes at or below the space: the others
 // among them (controls, and bytes of 0x80 and above) have no class and
 // send the row to the scanner.
@@ -201,7 +217,7 @@ LOXBAR_AVX2 LOXBAR_INLINE ClassMasks classify32(__m256i bytes) {
   const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(nibble_classes.high));
   const __m256i high_nibbles = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), each(0x0F));
   const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(low, bytes), _mm256_shuffle_epi8(high, high_nibbles));
-  const __m256i separator = _mm256_cmpgt_epi8(each(' ' + 1), bytes);
+  const __m256i separator = at_most_space(bytes);
   return {bits32(separator), bits32(classes), bits32(_mm256_slli_epi16(classes, 1)),
           bits32(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256()))};
 }
@@ -339,7 +355,7 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
     // separator, and only separators lie at or below the space: the
     // value's lanes lie above the window's last separator, which the
     // window holds, no field being longer than 15 bytes.
-    const unsigned separators = lane_bits(_mm_cmpgt_epi8(_mm_set1_epi8(' ' + 1), window));
+    const unsigned separators = lane_bits(at_most_space(window));
     // 31 ^ the leading zeros is the highest bit's index, one bit scan. As
     // a 64-bit word it indexes the tables without a widening.
     const std::uint64_t last_separator = 31U ^ static_cast<unsigned>(std::countl_zero(separators | 1U));

@@ -429,9 +429,34 @@ constexpr std::uint64_t runs_over(std::uint64_t bits) {
   return bits & bits >> 1;
 }
 
+// The six time fields, none with more than four digits, converted four to a
+// vector: the four bytes that end each field, in a 32-bit lane each. Below
+// a field lies a separator, a sign, or where the line begins, which the
+// load fills with zeros, so its digits are the run of digit bytes that
+// ends the lane: a byte counts when it and every byte above it in its lane
+// are digits. They are then summed as the tails' groups of four. The
+// fields' signs are left to the caller.
+LOXBAR_AVX2 LOXBAR_INLINE void four_digit_time_fields(const char* begin, const unsigned* last, std::int32_t* time) {
+  const auto word = [&](std::size_t k) {
+    return static_cast<int>(load8_ending_at(begin + last[k] + 1, begin) >> 32);
+  };
+  const __m256i words = _mm256_setr_epi32(word(0), word(1), word(2), word(3), word(4), word(5), 0, 0);
+  // Each byte that is no digit spread down over the bytes below it.
+  __m256i left_out = _mm256_xor_si256(digit_lanes32(words), _mm256_set1_epi8(-1));
+  left_out = _mm256_or_si256(left_out, _mm256_srli_epi32(left_out, 8));
+  left_out = _mm256_or_si256(left_out, _mm256_srli_epi32(left_out, 16));
+  const __m256i digits = _mm256_andnot_si256(left_out, _mm256_sub_epi8(words, each('0')));
+  const __m256i values = _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_broadcastsi128_si256(pair_weights())),
+                                           _mm256_broadcastsi128_si256(pair_of_pairs_weights()));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(time), _mm256_castsi256_si128(values));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(time + 4), _mm256_extracti128_si256(values, 1));
+}
+
 // The six time fields from where the classes found them, field k the digits
-// of [first[k], last[k]] after its sign, if any; each converted from the
-// word that ends with it, as a layout's are. `digit_bytes` has a bit for
+// of [first[k], last[k]] after its sign, if any: four to a vector when
+// none has more than four digits (0.7x the instructions a head on the
+// changing widths), else each from the word that ends with it, as a
+// layout's are. `digit_bytes` has a bit for
 // every digit of the fields, `leading_signs` and `minus` one for each sign
 // and minus. False, with `time` holding no row, when a field has more than
 // eight digits, which no word holds.
@@ -439,13 +464,18 @@ template <bool with_signs>
 LOXBAR_AVX2 LOXBAR_INLINE bool convert_time_fields(const char* begin, const unsigned* first, const unsigned* last,
                                                    std::uint64_t digit_bytes, std::uint64_t leading_signs,
                                                    std::uint64_t minus, std::int32_t* time) {
-  if (runs_over<8>(digit_bytes) != 0) return false;
-  const auto word = [&](std::size_t k) {
-    unsigned digits = last[k] + 1 - first[k];
-    if constexpr (with_signs) digits -= static_cast<unsigned>(leading_signs >> first[k] & 1U);
-    return top_digits(load8_ending_at(begin + last[k] + 1, begin), digits);
-  };
-  time_fields_from_words(word, runs_over<4>(digit_bytes) == 0, time);
+  if (runs_over<4>(digit_bytes) == 0) {
+    see(Seen::time_fields_in_fours);
+    four_digit_time_fields(begin, last, time);
+  } else {
+    if (runs_over<8>(digit_bytes) != 0) return false;
+    const auto word = [&](std::size_t k) {
+      unsigned digits = last[k] + 1 - first[k];
+      if constexpr (with_signs) digits -= static_cast<unsigned>(leading_signs >> first[k] & 1U);
+      return top_digits(load8_ending_at(begin + last[k] + 1, begin), digits);
+    };
+    time_fields_from_words(word, false, time);
+  }
   if constexpr (with_signs) {
     for (std::size_t k = 0; k < time_fields_per_row; ++k) {
       if ((minus >> first[k] & 1U) != 0) time[k] = -time[k];

@@ -59,12 +59,15 @@ LOXBAR_INLINE __m128i upper_and_lower_halves(__m128i groups_a, __m128i groups_b)
   return _mm_madd_epi16(_mm_packs_epi32(groups_a, groups_b), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
 }
 
+// The weights that sum digits in groups of four: a pair's tens and ones,
+// then a pair of pairs' hundreds and ones.
+LOXBAR_INLINE __m128i pair_weights() { return _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1); }
+LOXBAR_INLINE __m128i pair_of_pairs_weights() { return _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1); }
+
 // Digit values (0 to 9 in each byte, most significant first) summed in
 // groups of four: four 32-bit values.
 LOXBAR_SSSE3 LOXBAR_INLINE __m128i sum_groups_of_four(__m128i digits) {
-  const __m128i tens = _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1);
-  const __m128i hundreds = _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1);
-  return _mm_madd_epi16(_mm_maddubs_epi16(digits, tens), hundreds);
+  return _mm_madd_epi16(_mm_maddubs_epi16(digits, pair_weights()), pair_of_pairs_weights());
 }
 
 // With SSSE3: value k's digits gathered, right-aligned, by one shuffle.

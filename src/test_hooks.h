@@ -33,6 +33,7 @@ enum class Seen : unsigned {
   head_by_ssse3,
   head_by_classes,  // a head no layout read, read by its byte classes
   time_fields_in_pairs,  // a head's time fields converted two to a word
+  time_fields_in_fours,  // a head's time fields converted four to a vector
   value_by_plain_scan,  // a scanned value the plain shape's fast path decided
   count,
 };
@@ -41,7 +42,7 @@ inline constexpr const char* seen_names[] = {
     "head_by_layout", "head_taught", "head_scanned", "head_by_fields", "head_untried", "row_at_rest", "tail_by_layout",
     "tail_taught", "tail_scanned", "tail_untried", "value_rescanned", "layout_read_abandoned", "matched_by_bytes",
     "matched_by_16", "matched_by_32", "tail_by_words", "tail_by_sse2", "tail_by_avx2", "tail_by_classes", "head_by_words",
-    "head_by_ssse3", "head_by_classes", "time_fields_in_pairs", "value_by_plain_scan",
+    "head_by_ssse3", "head_by_classes", "time_fields_in_pairs", "time_fields_in_fours", "value_by_plain_scan",
 };
 static_assert(sizeof seen_names / sizeof seen_names[0] == static_cast<std::size_t>(Seen::count));
 

@@ -328,7 +328,7 @@ def head_classes_read_it(line: bytes) -> bool:
 
 def time_fields_fit_pairs(line: bytes) -> bool:
     """Whether none of the line's time fields has more than four digits,
-    so that they are converted two to a word."""
+    so that they are converted together."""
     return all(len(field.lstrip(b"+-")) <= 4 for field in line.split()[:6])
 
 
@@ -339,9 +339,11 @@ def check_heads_by_classes(sts, kernel_set, rows: list[bytes]):
         read = [r for r in rows if head_classes_read_it(r)] if kernel_set in CLASS_SETS else []
         assert counts["head_by_classes"] == len(read)
         assert counts["head_by_classes"] + counts["head_scanned"] == len(rows) + len(SPENDING_ROWS)
-        # No layout reads a head here, so only the classes convert in pairs.
+        # No layout reads a head here: the classes convert fields of up to
+        # four digits four to a vector, and longer ones each from a word.
         assert counts["head_by_layout"] == 0
-        assert counts["time_fields_in_pairs"] == sum(map(time_fields_fit_pairs, read))
+        assert counts["time_fields_in_fours"] == sum(map(time_fields_fit_pairs, read))
+        assert counts["time_fields_in_pairs"] == 0
 
 
 @pytest.mark.parametrize("gap", GAPS)

@@ -240,8 +240,8 @@ LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t offs
 // Nonzero when a field is longer than a value's window or holds a second
 // point, neither of which the windows read: `fields` has a bit for each
 // byte of a field, `words` holds the tail's classes, two words each.
-// Tested once for the tail, not in each value's window: 0.96x the
-// instructions a row.
+// Tested once for the tail, not in each value's window: 0.965x the
+// instructions a row on the shortest form and on the changing widths.
 LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t unfit_fields(const std::uint64_t* fields, const ClassMasks* words) {
   // Bits that begin a run of a window's length of field bytes: each step
   // doubles the run a bit must lead, the high word's bits carried down
@@ -454,12 +454,12 @@ LOXBAR_AVX2 LOXBAR_INLINE void four_digit_time_fields(const char* begin, const u
 
 // The six time fields from where the classes found them, field k the digits
 // of [first[k], last[k]] after its sign, if any: four to a vector when
-// none has more than four digits (0.7x the instructions a head on the
-// changing widths), else each from the word that ends with it, as a
-// layout's are. `digit_bytes` has a bit for
-// every digit of the fields, `leading_signs` and `minus` one for each sign
-// and minus. False, with `time` holding no row, when a field has more than
-// eight digits, which no word holds.
+// none has more than four digits (about 0.8x the instructions a head on
+// the changing widths), else each from the word that ends with it, as a
+// layout's are. `digit_bytes` has a bit for every digit of the fields,
+// `leading_signs` and `minus` one for each sign and minus. False, with
+// `time` holding no row, when a field has more than eight digits, which no
+// word holds.
 template <bool with_signs>
 LOXBAR_AVX2 LOXBAR_INLINE bool convert_time_fields(const char* begin, const unsigned* first, const unsigned* last,
                                                    std::uint64_t digit_bytes, std::uint64_t leading_signs,

@@ -326,7 +326,7 @@ def head_classes_read_it(line: bytes) -> bool:
         re.fullmatch(rb"[+-]?\d{1,8}", time) for time in head.groups()[:6])
 
 
-def time_fields_fit_pairs(line: bytes) -> bool:
+def time_fields_of_four_digits(line: bytes) -> bool:
     """Whether none of the line's time fields has more than four digits,
     so that they are converted together."""
     return all(len(field.lstrip(b"+-")) <= 4 for field in line.split()[:6])
@@ -342,7 +342,7 @@ def check_heads_by_classes(sts, kernel_set, rows: list[bytes]):
         # No layout reads a head here: the classes convert fields of up to
         # four digits four to a vector, and longer ones each from a word.
         assert counts["head_by_layout"] == 0
-        assert counts["time_fields_in_fours"] == sum(map(time_fields_fit_pairs, read))
+        assert counts["time_fields_in_fours"] == sum(map(time_fields_of_four_digits, read))
         assert counts["time_fields_in_pairs"] == 0
 
 

@@ -260,28 +260,24 @@ def test_failing_value_in_a_long_tail(sts, kernel_set, bad, position):
     assert message_as_the_model_words_it(sts, content).endswith("bad data field")
 
 
-@pytest.mark.parametrize("last", [62, 63, 64, 65])
-@pytest.mark.parametrize("bad", [b"-", b"+", b".", b"-.", b"+."])
-def test_value_without_digits_across_the_words(sts, kernel_set, bad, last):
-    # The classes hold the tail's bytes in two 64-bit words: a field with
-    # no digit is found from its last byte and the one before it, which
-    # may lie in the other word.
-    before = last - len(bad) - 5  # the widths of the five values before it
-    widths = [before // 5 + (k < before % 5) for k in range(5)]
-    tail = b"".join(b" " + value_of_width(w, k) for k, w in enumerate(widths)) + b" " + bad
-    assert len(tail) == last + 1
-    content = after_the_first_learnings([row(*LONG_HEAD) + tail + b" " + b" ".join(FILLERS[6:])])
-    assert message_as_the_model_words_it(sts, content).endswith("bad data field")
-
-
 def tail_with_field_at(field: bytes, start: int) -> bytes:
     """Eleven values after field 7, the sixth `field` from byte `start` of
     the tail, the five before it of the widths that put it there."""
     before = start - 6  # the widths of the five values before it
     widths = [before // 5 + (k < before % 5) for k in range(5)]
     tail = b"".join(b" " + value_of_width(w, k) for k, w in enumerate(widths)) + b" " + field
-    assert tail.index(field, start - 1) == start
+    assert len(tail) == start + len(field)
     return tail + b" " + b" ".join(FILLERS[6:])
+
+
+@pytest.mark.parametrize("last", [62, 63, 64, 65])
+@pytest.mark.parametrize("bad", [b"-", b"+", b".", b"-.", b"+."])
+def test_value_without_digits_across_the_words(sts, kernel_set, bad, last):
+    # The classes hold the tail's bytes in two 64-bit words: a field with
+    # no digit is found from its last byte and the one before it, which
+    # may lie in the other word.
+    content = after_the_first_learnings([row(*LONG_HEAD) + tail_with_field_at(bad, last + 1 - len(bad))])
+    assert message_as_the_model_words_it(sts, content).endswith("bad data field")
 
 
 # Fields across the tail's two words, from the first byte of the second

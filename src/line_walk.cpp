@@ -1,5 +1,13 @@
-// The line walk of line_walk.h: lines found by memchr within the content's
-// bounds, the header rule until it ends, then one row per non-empty line.
+// The line walk of line_walk.h: lines found within the content's bounds,
+// the header rule until it ends, then one row per non-empty line.
+//
+// Lines are found by memchr, but for a guess that saves the search on files
+// of fixed-width columns. There a row ends where the row before ended, and
+// most are read by the layouts that read that row. So after a row that
+// layouts read, the walk guesses that the next line is as long: when a line
+// feed lies there and those layouts read the guessed line, their match has
+// seen every byte of it, none a line feed (no learned byte is one), so the
+// line does end there. Otherwise memchr finds the line as usual.
 #include "line_walk.h"
 
 #include <cstdint>
@@ -8,6 +16,25 @@
 #include "header.h"
 
 namespace loxbar {
+namespace {
+
+// From `p` on, the lines that end `reach` (at least 1) bytes on, as the
+// last did, while the layouts that read it read them; returns where the
+// first line they do not read starts. Out of line, and entered only after a
+// row that layouts read: inlined, or tried before every search, it cost the
+// files whose rows layouts seldom read 1.5-5% more instructions a row.
+[[gnu::noinline]] const char* read_rows_of_reach(const char* p, const char* end, std::size_t reach,
+                                                 RowReader& rows, std::uint64_t& line_number) {
+  while (reach < static_cast<std::size_t>(end - p) && p[reach] == '\n') {
+    const std::size_t length = p[reach - 1] == '\r' ? reach - 1 : reach;
+    if (!rows.read_row_by_recent_layouts(std::string_view(p, length))) break;
+    ++line_number;
+    p += reach + 1;
+  }
+  return p;
+}
+
+}  // namespace
 
 Status walk_content(std::string_view content, std::string_view path, RowReader& rows) {
   HeaderState header;
@@ -23,16 +50,20 @@ Status walk_content(std::string_view content, std::string_view path, RowReader& 
 
     std::size_t length = static_cast<std::size_t>(line_end - p);
     if (length != 0 && p[length - 1] == '\r') --length;
+    bool row_by_layouts = false;
     if (length != 0) {
       const std::string_view line(p, length);
       if (in_header) {
         in_header = !scan_header_line(header, line);
-      } else if (Status status = rows.parse_data_row(line, line_number); !status.ok()) {
-        return status;
+      } else {
+        if (Status status = rows.parse_data_row(line, line_number); !status.ok()) return status;
+        row_by_layouts = rows.take_row_by_layouts();
       }
     }
     if (feed == nullptr) break;  // a final line feed adds no line
-    p = feed + 1;
+    const char* next = feed + 1;
+    if (row_by_layouts) next = read_rows_of_reach(next, end, static_cast<std::size_t>(feed - p), rows, line_number);
+    p = next;
   }
 
   if (in_header) return file_error(path, "header END_OBJECT not found");

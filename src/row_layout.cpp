@@ -203,14 +203,21 @@ bool learn_number(const char* part, const WrittenNumber& written, unsigned max_d
   return true;
 }
 
-void learn_pattern(BytePattern& bytes, const char* part, const char* end) {
+// False, the pattern left empty, for a part that holds a line feed: the
+// walk takes a match for proof that a line holds none (line_walk.cpp). A
+// line the walk found has none, but the shared mapping may have changed
+// since, and a caller may hand a row any bytes.
+bool learn_pattern(BytePattern& bytes, const char* part, const char* end) {
   const auto length = static_cast<std::size_t>(end - part);
   for (std::size_t k = 0; k < length; ++k) {
     const bool digit = is_digit(part[k]);
     bytes.pattern[k] = static_cast<unsigned char>(digit ? '0' : part[k]);
     bytes.spread[k] = digit ? 9 : 0;
   }
+  // The copy is checked, not the part, whose bytes may change meanwhile.
+  if (std::memchr(bytes.pattern, '\n', length) != nullptr) return false;
   bytes.length = static_cast<std::uint32_t>(length);
+  return true;
 }
 
 // The lanes [0, count) of the window, as the bytes of its half `half`
@@ -373,24 +380,56 @@ bool read_tail_by_classes(RowLayouts& layouts, const char* begin, const char* ta
   return while_classes_pay(layouts.tail_classes, [&] { return read(begin, tail, end, out); });
 }
 
+namespace {
+
+// Each part by one layout, as the slots try it and as the walk's guess at a
+// line's end does. Forced inline: called from two places, GCC 12 kept both
+// out of line, which cost the fixed-width day 15% more instructions a row.
+
+// The head of [begin, end) by one layout: the end of field 7 with the time
+// fields in `time`, or nullptr when the bytes do not match.
+[[gnu::always_inline]] inline const char* read_head_with(const KernelSet& kernels, const HeadLayout& layout,
+                                                         const char* begin, const char* end, std::int32_t* time) {
+  if (static_cast<std::size_t>(end - begin) < layout.bytes.length) return nullptr;
+  // Field 7 must end where it ended in the learned row.
+  const char* tail = begin + layout.bytes.length;
+  if ((tail != end && !is_separator(*tail)) || !kernels.matches(begin, layout.bytes)) return nullptr;
+  if (static_cast<std::size_t>(end - begin) >= head_vector_reach) {
+    kernels.head_times(layout, begin, time);
+  } else {
+    head_times_by_words(layout, begin, time);
+  }
+  if (layout.negative_fields) {
+    for (std::size_t k = 0; k < time_fields_per_row; ++k) {
+      if (layout.fields[k].negative) time[k] = -time[k];
+    }
+  }
+  return tail;
+}
+
+// The tail [tail, end) by one layout, as read_tail_by_layout.
+[[gnu::always_inline]] inline bool read_tail_with(const KernelSet& kernels, const TailLayout& layout,
+                                                  const char* begin, const char* tail, const char* end, float* out) {
+  if (static_cast<std::size_t>(end - tail) != layout.bytes.length || !kernels.matches(tail, layout.bytes)) {
+    return false;
+  }
+  for (std::uint32_t declined = kernels.tail_values(layout, tail, begin, out); declined != 0;
+       declined &= declined - 1) {
+    if (!rescan_value(layout, tail, static_cast<std::size_t>(std::countr_zero(declined)), out)) {
+      see(Seen::layout_read_abandoned);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 const char* read_head_by_layout(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time) {
   const char* tail = nullptr;
   const bool matched = try_slots(layouts.head, [&](const HeadLayout& layout) {
-    if (static_cast<std::size_t>(end - begin) < layout.bytes.length) return false;
-    // Field 7 must end where it ended in the learned row.
-    tail = begin + layout.bytes.length;
-    if ((tail != end && !is_separator(*tail)) || !layouts.kernels.matches(begin, layout.bytes)) return false;
-    if (static_cast<std::size_t>(end - begin) >= head_vector_reach) {
-      layouts.kernels.head_times(layout, begin, time);
-    } else {
-      head_times_by_words(layout, begin, time);
-    }
-    if (layout.negative_fields) {
-      for (std::size_t k = 0; k < time_fields_per_row; ++k) {
-        if (layout.fields[k].negative) time[k] = -time[k];
-      }
-    }
-    return true;
+    tail = read_head_with(layouts.kernels, layout, begin, end, time);
+    return tail != nullptr;
   });
   if (matched) see(Seen::head_by_layout);
   return matched ? tail : nullptr;
@@ -398,20 +437,25 @@ const char* read_head_by_layout(RowLayouts& layouts, const char* begin, const ch
 
 bool read_tail_by_layout(RowLayouts& layouts, const char* begin, const char* tail, const char* end, float* out) {
   const bool matched = try_slots(layouts.tail, [&](const TailLayout& layout) {
-    if (static_cast<std::size_t>(end - tail) != layout.bytes.length || !layouts.kernels.matches(tail, layout.bytes)) {
-      return false;
-    }
-    for (std::uint32_t declined = layouts.kernels.tail_values(layout, tail, begin, out); declined != 0;
-         declined &= declined - 1) {
-      if (!rescan_value(layout, tail, static_cast<std::size_t>(std::countr_zero(declined)), out)) {
-        see(Seen::layout_read_abandoned);
-        return false;
-      }
-    }
-    return true;
+    return read_tail_with(layouts.kernels, layout, begin, tail, end, out);
   });
   if (matched) see(Seen::tail_by_layout);
   return matched;
+}
+
+bool read_row_by_recent_layouts(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time,
+                                float* out) {
+  const HeadLayout& head = *layouts.head.recent;
+  const TailLayout& tail_layout = *layouts.tail.recent;
+  if (head.bytes.length == 0 || tail_layout.bytes.length == 0) return false;
+  const char* tail = read_head_with(layouts.kernels, head, begin, end, time);
+  if (tail == nullptr || !read_tail_with(layouts.kernels, tail_layout, begin, tail, end, out)) return false;
+  earn(layouts.head);
+  earn(layouts.tail);
+  see(Seen::head_by_layout);
+  see(Seen::tail_by_layout);
+  see(Seen::row_by_recent_layouts);
+  return true;
 }
 
 // The head's learnable length is known only once it is scanned, and
@@ -436,7 +480,7 @@ void learn_head(RowLayouts& layouts, const char* begin, const char* tail, const 
   }
   learn_time_gather(layout);
   learn_time_words(layout);
-  learn_pattern(layout.bytes, begin, tail);
+  if (!learn_pattern(layout.bytes, begin, tail)) return;
   layouts.head.last_used[index] = ++layouts.head.clock;
   layouts.head.recent = &layout;
   see(Seen::head_taught);
@@ -450,7 +494,7 @@ void learn_tail(RowLayouts& layouts, const char* tail, const char* end, const Sc
     if (!learn_number(tail, scanned.values[k], max_value_digits, layout.values[k])) return;
   }
   learn_value_gathers(layouts, layout);
-  learn_pattern(layout.bytes, tail, end);
+  if (!learn_pattern(layout.bytes, tail, end)) return;
   layouts.tail.last_used[index] = ++layouts.tail.clock;
   layouts.tail.recent = &layout;
   see(Seen::tail_taught);

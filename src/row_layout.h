@@ -111,6 +111,16 @@ const char* read_head_by_layout(RowLayouts& layouts, const char* begin, const ch
 // bytes changed under it; `out` then holds no row.
 bool read_tail_by_layout(RowLayouts& layouts, const char* begin, const char* tail, const char* end, float* out);
 
+// The row [begin, end) by the layouts that read each part last, when both
+// parts match them: the time fields in `time`, the values in `out` and true,
+// as read_head_by_layout and read_tail_by_layout would have read it; else
+// false, nothing earned, `time` and `out` holding no row. Unlike
+// those, it never tries another slot: it serves the line walk's guess at
+// where a line ends (line_walk.cpp), which the match confirms, since no
+// learned byte is a line feed.
+bool read_row_by_recent_layouts(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time,
+                                float* out);
+
 // The head of [begin, end) by the kernel set's byte classes, while they
 // pay: as read_head_by_layout, nullptr for the scanner to read it.
 const char* read_head_by_classes(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time);

@@ -162,6 +162,12 @@ Status RowReader::scan_tail_part(std::string_view line, std::uint64_t line_numbe
                             : scan_tail<false>(line, line_number, tail, out, nullptr);
 }
 
+// The room for it is ensured.
+inline void RowReader::append_time(const std::int32_t* time) {
+  const std::int64_t day_start = day_starts_.of(time[0], time[1]);
+  rows_.times.push_unchecked(day_start + milliseconds_into_day(time[2], time[3], time[4], time[5]));
+}
+
 Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_number) {
   if (!rows_.times.ensure_room(1) || !rows_.values.ensure_room(values_per_row)) {
     return out_of_memory("grow", rows_.row_count());
@@ -183,6 +189,7 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   ScannedHead head;
   bool head_lesson = false;
   const char* tail = try_layouts ? read_head_by_layout(layouts, begin, end, time.data()) : nullptr;
+  const bool head_by_layout = tail != nullptr;
   if (tail == nullptr) {
     head_lesson = try_layouts && wants_head_lesson(layouts);
     if (head_lesson || (tail = read_head_by_classes(layouts, begin, end, time.data())) == nullptr) {
@@ -204,6 +211,8 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
       Status status = scan_tail_part(line, line_number, tail, values, tail_lesson ? &scanned_tail : nullptr);
       if (!status.ok()) return status;
     }
+  } else if (head_by_layout) {
+    row_by_layouts_ = true;  // until the walk takes it
   }
   rows_.values.advance(values_per_row);
 
@@ -211,9 +220,21 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
   if (head_lesson) learn_head(layouts, begin, tail, head);
   if (tail_lesson) learn_tail(layouts, tail, end, scanned_tail);
 
-  const std::int64_t day_start = day_starts_.of(time[0], time[1]);
-  rows_.times.push_unchecked(day_start + milliseconds_into_day(time[2], time[3], time[4], time[5]));
+  append_time(time.data());
   return {};
+}
+
+bool RowReader::read_row_by_recent_layouts(std::string_view line) {
+  // A failure to grow is left for parse_data_row to word.
+  if (!layouts_on || !rows_.times.ensure_room(1) || !rows_.values.ensure_room(values_per_row)) return false;
+  std::array<std::int32_t, time_fields_per_row> time{};
+  float* const values = rows_.values.spare();
+  if (!loxbar::read_row_by_recent_layouts(layouts_, line.data(), line.data() + line.size(), time.data(), values)) {
+    return false;
+  }
+  rows_.values.advance(values_per_row);
+  append_time(time.data());
+  return true;
 }
 
 }  // namespace loxbar

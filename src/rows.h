@@ -49,6 +49,20 @@ class RowReader {
   // Parses one data line (without its line ending) and appends its row.
   Status parse_data_row(std::string_view line, std::uint64_t line_number);
 
+  // Appends the row of `line` when the layouts that read the last row read
+  // it (read_row_by_recent_layouts), and returns true; else appends nothing
+  // and returns false, for the line to go to parse_data_row. Fails no row,
+  // so it needs no line number.
+  bool read_row_by_recent_layouts(std::string_view line);
+  // Whether layouts read both parts of the row parse_data_row read last:
+  // only then is the next line worth offering to
+  // read_row_by_recent_layouts. Each such row is told once.
+  bool take_row_by_layouts() {
+    const bool taken = row_by_layouts_;
+    row_by_layouts_ = false;
+    return taken;
+  }
+
   RowBuffers& buffers() { return rows_; }
   std::size_t row_count() const { return rows_.row_count(); }
 
@@ -63,6 +77,7 @@ class RowReader {
   Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out,
                    ScannedTail* scanned);
   Status error(std::uint64_t line_number, std::string_view what) const;
+  void append_time(const std::int32_t* time);
   // Either scan, as parse_data_row calls it (rows.cpp).
   Status scan_head_part(std::string_view line, std::uint64_t line_number, std::int32_t* time, const char*& tail,
                         ScannedHead* scanned);
@@ -75,6 +90,7 @@ class RowReader {
   // through a pointer the compiler reloads what it cannot prove unchanged.
   RowLayouts layouts_;
   DayStarts day_starts_;
+  bool row_by_layouts_ = false;
 };
 
 }  // namespace loxbar

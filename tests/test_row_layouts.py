@@ -14,7 +14,7 @@ import pytest
 
 import loxbar
 import reference
-from conftest import HEADER, check_against_model, needs_test_hooks, take_counts
+from conftest import HEADER, check_against_model, message_as_the_model_words_it, needs_test_hooks, take_counts
 
 TIME = b"2014 275 9 59 59 968"
 SEVENTH = b"275.414999630"
@@ -163,11 +163,22 @@ def fixed_width_rows(count: int) -> list[bytes]:
     return rows
 
 
+def classes_of(line: bytes) -> bytes:
+    return bytes(48 if 48 <= c <= 57 else c for c in line)
+
+
 @needs_test_hooks
-def test_repeated_rows_are_read_by_layouts(sts, kernel_set):
+@pytest.mark.parametrize("line_end", [b"\n", b"\r\n"])
+def test_repeated_rows_are_read_by_layouts(sts, kernel_set, line_end):
     rows = fixed_width_rows(400)
-    check_against_model(sts, HEADER + b"\n".join(rows) + b"\n")
+    check_against_model(sts, HEADER + line_end.join(rows) + line_end)
     counts = take_counts()
+    # The walk guesses that a row ends where the one before it ended, and
+    # the layouts that read that one confirm it: so are read all rows of
+    # the same classes as the row before, but for the few after a row that
+    # was scanned.
+    same_as_before = sum(classes_of(rows[i]) == classes_of(rows[i - 1]) for i in range(1, len(rows)))
+    assert same_as_before - counts["head_scanned"] <= counts["row_by_recent_layouts"] <= same_as_before
     # A handful of rows teach (one per width of the hour, minute, second and
     # millisecond fields); every other row is read by a layout, on this set's
     # kernels.
@@ -176,6 +187,41 @@ def test_repeated_rows_are_read_by_layouts(sts, kernel_set):
     assert counts["head_taught"] == counts["head_scanned"]
     assert counts["tail_taught"] == counts["tail_scanned"]
     assert {k for k in ALL_KERNELS if counts[k]} == KERNELS[kernel_set]
+
+
+def padded(line: bytes, length: int) -> bytes:
+    return line + b" " * (length - len(line))
+
+
+SHORT = b"2014 275 0 0 0 22 275.000000255 1 2 3 4 5 6 7 8 9 10 11"
+# Lines after rows read by layouts that do not end where the walk guesses,
+# at the row before's length: each must be read, or fail, as the model says.
+AFTER_REPEATED_ROWS = {
+    "a digit longer": ROW + b"1\n" + ROW + b"\n",
+    "a digit shorter": ROW[:-1] + b"\n" + ROW + b"\n",
+    "two rows where one was guessed": padded(SHORT, 40) + b"\n" + padded(SHORT, len(ROW) - 41) + b"\n" + ROW + b"\n",
+    "an empty line": b"\n" + ROW + b"\n",
+    "a carriage return where a digit was": ROW[:-1] + b"\r\n" + ROW + b"\n",
+    "no final line feed": ROW,
+    "a bad value of the same length": ROW[:-6] + b"0.0.01\n" + ROW + b"\n",
+    "a bad year of the same length": b"2O14" + ROW[4:] + b"\n",
+    "too many fields in the same length": ROW[:-4] + b"1 01\n",
+}
+
+
+@pytest.mark.parametrize("after", AFTER_REPEATED_ROWS.values(), ids=AFTER_REPEATED_ROWS.keys())
+def test_lines_that_end_elsewhere_than_the_row_before(sts, kernel_set, after):
+    content = HEADER + b"".join(rotated(ROW, 3 * k) + b"\n" for k in range(6)) + after
+    try:
+        reference.read(content, "model.sts")
+    except reference.ReaderError:
+        message_as_the_model_words_it(sts, content)
+    else:
+        check_against_model(sts, content)
+    if hasattr(loxbar, "_take_counts"):
+        # The first row teaches, the second is read by layouts, and the walk
+        # guesses where each of the next four ends.
+        assert take_counts()["row_by_recent_layouts"] >= 4
 
 
 @needs_test_hooks

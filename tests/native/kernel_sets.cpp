@@ -139,6 +139,25 @@ void check_against_model(const loxbar::KernelSet& set, const std::string& name, 
   check(got.values == expected.values, where + ": values");
 }
 
+// A row handed over with a line feed inside teaches no layout, since the
+// walk takes a match for proof that a line holds none. A caller may hand a
+// row any bytes, and in a file the shared mapping may change after the walk
+// found a line.
+void check_no_layout_learns_a_line_feed(const loxbar::KernelSet& set) {
+  const std::string lines[] = {
+      "2014\n275 9 59 59 968 275.414999630 1 2 3 4 5 6 7 8 9 10 11",  // in the head
+      "2014 275 9 59 59 968 275.414999630 1 2 3 4 5\n6 7 8 9 10 11",  // in the tail
+  };
+  for (const std::string& line : lines) {
+    loxbar::RowReader rows("n.sts", set);
+    bool read = rows.reserve(line.size() * 4).ok();
+    for (std::uint64_t number = 1; number <= 3; ++number) read = read && rows.parse_data_row(line, number).ok();
+    const std::string where = "line feed at " + std::to_string(line.find('\n')) + " on " + std::string(set.name);
+    check(read, where + ": the rows were read");
+    check(!rows.read_row_by_recent_layouts(line), where + ": a layout read it");
+  }
+}
+
 #if defined(LOXBAR_TEST_HOOKS)
 // The rewrite the rescan hook makes, once.
 char* rewrite_at = nullptr;
@@ -193,6 +212,7 @@ int main() {
     if (!set->supported()) continue;
     ++sets;
     for (const auto& [name, content] : inputs) check_against_model(*set, name, content);
+    check_no_layout_learns_a_line_feed(*set);
 #if defined(LOXBAR_TEST_HOOKS)
     // The shortest rows, whose tails no layout reads, and heads whose gaps
     // change, which no layout reads either, go to the set's classes where

@@ -50,7 +50,7 @@ Status walk_content(std::string_view content, std::string_view path, RowReader& 
 
     std::size_t length = static_cast<std::size_t>(line_end - p);
     if (length != 0 && p[length - 1] == '\r') --length;
-    bool row_by_layouts = false;
+    const char* row_by_layouts = nullptr;  // the line's start, when layouts read it
     if (length != 0) {
       const std::string_view line(p, length);
       if (in_header) {
@@ -61,9 +61,10 @@ Status walk_content(std::string_view content, std::string_view path, RowReader& 
       }
     }
     if (feed == nullptr) break;  // a final line feed adds no line
-    const char* next = feed + 1;
-    if (row_by_layouts) next = read_rows_of_reach(next, end, static_cast<std::size_t>(feed - p), rows, line_number);
-    p = next;
+    p = feed + 1;
+    if (row_by_layouts != nullptr) {
+      p = read_rows_of_reach(p, end, static_cast<std::size_t>(feed - row_by_layouts), rows, line_number);
+    }
   }
 
   if (in_header) return file_error(path, "header END_OBJECT not found");

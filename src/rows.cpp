@@ -212,7 +212,7 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
       if (!status.ok()) return status;
     }
   } else if (head_by_layout) {
-    row_by_layouts_ = true;  // until the walk takes it
+    row_by_layouts_ = begin;  // until the walk takes it
   }
   rows_.values.advance(values_per_row);
 

@@ -54,13 +54,13 @@ class RowReader {
   // and returns false, for the line to go to parse_data_row. Fails no row,
   // so it needs no line number.
   bool read_row_by_recent_layouts(std::string_view line);
-  // Whether layouts read both parts of the row parse_data_row read last:
-  // only then is the next line worth offering to
+  // The start of the row parse_data_row read last when layouts read both
+  // its parts, else nullptr: only then is the next line worth offering to
   // read_row_by_recent_layouts. Each such row is told once.
-  bool take_row_by_layouts() {
-    const bool taken = row_by_layouts_;
-    row_by_layouts_ = false;
-    return taken;
+  const char* take_row_by_layouts() {
+    const char* start = row_by_layouts_;
+    row_by_layouts_ = nullptr;
+    return start;
   }
 
   RowBuffers& buffers() { return rows_; }
@@ -90,7 +90,7 @@ class RowReader {
   // through a pointer the compiler reloads what it cannot prove unchanged.
   RowLayouts layouts_;
   DayStarts day_starts_;
-  bool row_by_layouts_ = false;
+  const char* row_by_layouts_ = nullptr;
 };
 
 }  // namespace loxbar

@@ -14,7 +14,8 @@ import pytest
 
 import loxbar
 import reference
-from conftest import HEADER, check_against_model, message_as_the_model_words_it, needs_test_hooks, take_counts
+from conftest import (HEADER, TEST_HOOKS, check_against_model, message_as_the_model_words_it, needs_test_hooks,
+                      take_counts)
 
 TIME = b"2014 275 9 59 59 968"
 SEVENTH = b"275.414999630"
@@ -189,17 +190,17 @@ def test_repeated_rows_are_read_by_layouts(sts, kernel_set, line_end):
     assert {k for k in ALL_KERNELS if counts[k]} == KERNELS[kernel_set]
 
 
-def padded(line: bytes, length: int) -> bytes:
-    return line + b" " * (length - len(line))
-
-
 SHORT = b"2014 275 0 0 0 22 275.000000255 1 2 3 4 5 6 7 8 9 10 11"
+# Two rows, the second padded with spaces, as long as ROW with the line feed
+# between them.
+TWO_ROWS = SHORT + b"\n" + SHORT + b" " * (len(ROW) - 2 * len(SHORT) - 1)
+assert len(TWO_ROWS) == len(ROW)
 # Lines after rows read by layouts that do not end where the walk guesses,
 # at the row before's length: each must be read, or fail, as the model says.
 AFTER_REPEATED_ROWS = {
     "a digit longer": ROW + b"1\n" + ROW + b"\n",
     "a digit shorter": ROW[:-1] + b"\n" + ROW + b"\n",
-    "two rows where one was guessed": padded(SHORT, 40) + b"\n" + padded(SHORT, len(ROW) - 41) + b"\n" + ROW + b"\n",
+    "two rows where one was guessed": TWO_ROWS + b"\n" + ROW + b"\n",
     "an empty line": b"\n" + ROW + b"\n",
     "a carriage return where a digit was": ROW[:-1] + b"\r\n" + ROW + b"\n",
     "no final line feed": ROW,
@@ -218,7 +219,7 @@ def test_lines_that_end_elsewhere_than_the_row_before(sts, kernel_set, after):
         message_as_the_model_words_it(sts, content)
     else:
         check_against_model(sts, content)
-    if hasattr(loxbar, "_take_counts"):
+    if TEST_HOOKS:
         # The first row teaches, the second is read by layouts, and the walk
         # guesses where each of the next four ends.
         assert take_counts()["row_by_recent_layouts"] >= 4

@@ -162,6 +162,11 @@ Status RowReader::scan_tail_part(std::string_view line, std::uint64_t line_numbe
                             : scan_tail<false>(line, line_number, tail, out, nullptr);
 }
 
+// Room for one more row in both buffers, which may grow them.
+inline bool RowReader::room_for_a_row() {
+  return rows_.times.ensure_room(1) && rows_.values.ensure_room(values_per_row);
+}
+
 // The room for it is ensured.
 inline void RowReader::append_time(const std::int32_t* time) {
   const std::int64_t day_start = day_starts_.of(time[0], time[1]);
@@ -169,9 +174,7 @@ inline void RowReader::append_time(const std::int32_t* time) {
 }
 
 Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_number) {
-  if (!rows_.times.ensure_room(1) || !rows_.values.ensure_room(values_per_row)) {
-    return out_of_memory("grow", rows_.row_count());
-  }
+  if (!room_for_a_row()) return out_of_memory("grow", rows_.row_count());
   RowLayouts& layouts = layouts_;
   const char* const begin = line.data();
   const char* const end = begin + line.size();
@@ -226,7 +229,7 @@ Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_numbe
 
 bool RowReader::read_row_by_recent_layouts(std::string_view line) {
   // A failure to grow is left for parse_data_row to word.
-  if (!layouts_on || !rows_.times.ensure_room(1) || !rows_.values.ensure_room(values_per_row)) return false;
+  if (!room_for_a_row()) return false;
   std::array<std::int32_t, time_fields_per_row> time{};
   float* const values = rows_.values.spare();
   if (!loxbar::read_row_by_recent_layouts(layouts_, line.data(), line.data() + line.size(), time.data(), values)) {

@@ -77,6 +77,7 @@ class RowReader {
   Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out,
                    ScannedTail* scanned);
   Status error(std::uint64_t line_number, std::string_view what) const;
+  bool room_for_a_row();
   void append_time(const std::int32_t* time);
   // Either scan, as parse_data_row calls it (rows.cpp).
   Status scan_head_part(std::string_view line, std::uint64_t line_number, std::int32_t* time, const char*& tail,

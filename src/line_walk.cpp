@@ -34,6 +34,36 @@ namespace {
   return p;
 }
 
+// The line that starts at `p`: its bytes less a final carriage return, and
+// the line feed that ends it, nullptr for a last line without one.
+struct Line {
+  std::string_view bytes;
+  const char* feed;
+};
+
+inline Line line_at(const char* p, const char* end) {
+  const auto* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  std::size_t length = static_cast<std::size_t>((feed != nullptr ? feed : end) - p);
+  if (length != 0 && p[length - 1] == '\r') --length;
+  return {std::string_view(p, length), feed};
+}
+
+// From `p` on, the rows read while the layouts rest, in a loop of their
+// own: in the walk's, the tests for the layouts and for the guess cost
+// these rows about 17 instructions each. Moves `p` past them.
+[[gnu::noinline]] Status read_rows_at_rest(const char*& p, const char* end, RowReader& rows,
+                                           std::uint64_t& line_number) {
+  while (p < end && rows.rows_at_rest() != 0) {
+    const Line line = line_at(p, end);
+    ++line_number;
+    if (!line.bytes.empty()) {
+      if (Status status = rows.parse_row_at_rest(line.bytes, line_number); !status.ok()) return status;
+    }
+    p = line.feed != nullptr ? line.feed + 1 : end;
+  }
+  return {};
+}
+
 }  // namespace
 
 Status walk_content(std::string_view content, std::string_view path, RowReader& rows) {
@@ -44,26 +74,24 @@ Status walk_content(std::string_view content, std::string_view path, RowReader& 
   const char* p = content.data();
   const char* const end = p + content.size();
   while (p < end) {
-    const auto* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* line_end = feed != nullptr ? feed : end;
+    const Line line = line_at(p, end);
     ++line_number;
 
-    std::size_t length = static_cast<std::size_t>(line_end - p);
-    if (length != 0 && p[length - 1] == '\r') --length;
     const char* row_by_layouts = nullptr;  // the line's start, when layouts read it
-    if (length != 0) {
-      const std::string_view line(p, length);
+    if (!line.bytes.empty()) {
       if (in_header) {
-        in_header = !scan_header_line(header, line);
+        in_header = !scan_header_line(header, line.bytes);
       } else {
-        if (Status status = rows.parse_data_row(line, line_number); !status.ok()) return status;
+        if (Status status = rows.parse_data_row(line.bytes, line_number); !status.ok()) return status;
         row_by_layouts = rows.take_row_by_layouts();
       }
     }
-    if (feed == nullptr) break;  // a final line feed adds no line
-    p = feed + 1;
+    if (line.feed == nullptr) break;  // a final line feed adds no line
+    p = line.feed + 1;
     if (row_by_layouts != nullptr) {
-      p = read_rows_of_reach(p, end, static_cast<std::size_t>(feed - row_by_layouts), rows, line_number);
+      p = read_rows_of_reach(p, end, static_cast<std::size_t>(line.feed - row_by_layouts), rows, line_number);
+    } else if (rows.rows_at_rest() != 0) {
+      if (Status status = read_rows_at_rest(p, end, rows, line_number); !status.ok()) return status;
     }
   }
 

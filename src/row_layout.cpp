@@ -329,55 +329,11 @@ void learn_time_words(HeadLayout& layout) {
 
 }  // namespace
 
-// A tail read by its classes saves about 500 instructions of the scan on
-// the shortest form; one they decline spends 150 (a byte no plain number
-// holds) to 900 (a value too long, found after all eleven are classified).
-// A head read so saves about 340 of the scan's 610, and a decline spends up
-// to 100: priced alike, to keep one rule. Credit is kept for at most 64
-// declines.
-constexpr std::uint32_t class_read_earns = 1;
-constexpr std::uint32_t class_decline_costs = 3;
-constexpr std::uint32_t class_credit_cap = 64 * class_decline_costs;
-
 RowLayouts::RowLayouts(const KernelSet& chosen) : kernels(chosen) {
   head.budget = prices<HeadLayout>.first_budget();
   tail.budget = prices<TailLayout>.first_budget();
   head_classes.credit = class_credit_cap;
   tail_classes.credit = class_credit_cap;
-}
-
-namespace {
-
-// `read()` while the classes pay, or false.
-template <typename Read>
-bool while_classes_pay(ClassReads& classes, Read read) {
-  if (classes.credit < class_decline_costs) {
-    if (++classes.rows_since_try < rows_per_retry) return false;
-    classes.rows_since_try = 0;
-    classes.credit = class_decline_costs;
-  }
-  if (read()) {
-    classes.credit = std::min(classes.credit + class_read_earns, class_credit_cap);
-    return true;
-  }
-  classes.credit -= class_decline_costs;
-  return false;
-}
-
-}  // namespace
-
-const char* read_head_by_classes(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time) {
-  const HeadByClasses read = layouts.kernels.head_by_classes;
-  if (read == nullptr) return nullptr;
-  const char* tail = nullptr;
-  while_classes_pay(layouts.head_classes, [&] { return (tail = read(begin, end, time)) != nullptr; });
-  return tail;
-}
-
-bool read_tail_by_classes(RowLayouts& layouts, const char* begin, const char* tail, const char* end, float* out) {
-  const TailByClasses read = layouts.kernels.tail_by_classes;
-  if (read == nullptr) return false;
-  return while_classes_pay(layouts.tail_classes, [&] { return read(begin, tail, end, out); });
 }
 
 namespace {

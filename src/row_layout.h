@@ -22,6 +22,7 @@
 // learned from the numbers as the scanner wrote them down (WrittenNumber).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -121,14 +122,55 @@ bool read_tail_by_layout(RowLayouts& layouts, const char* begin, const char* tai
 bool read_row_by_recent_layouts(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time,
                                 float* out);
 
+// A tail read by its classes saves about 500 instructions of the scan on
+// the shortest form; one they decline spends 150 (a byte no plain number
+// holds) to 900 (a value too long, found after all eleven are classified).
+// A head read so saves about 340 of the scan's 610, and a decline spends up
+// to 100: priced alike, to keep one rule. Credit is kept for at most 64
+// declines.
+inline constexpr std::uint32_t class_read_earns = 1;
+inline constexpr std::uint32_t class_decline_costs = 3;
+inline constexpr std::uint32_t class_credit_cap = 64 * class_decline_costs;
+
+// `read()` while the classes pay, or false.
+template <typename Read>
+[[gnu::always_inline]] inline bool while_classes_pay(ClassReads& classes, Read read) {
+  if (classes.credit < class_decline_costs) {
+    if (++classes.rows_since_try < rows_per_retry) return false;
+    classes.rows_since_try = 0;
+    classes.credit = class_decline_costs;
+  }
+  if (read()) {
+    classes.credit = std::min(classes.credit + class_read_earns, class_credit_cap);
+    return true;
+  }
+  classes.credit -= class_decline_costs;
+  return false;
+}
+
+// The two below are defined here so that both of the row reader's loops
+// have them inline: out of line, each cost a row about 20 instructions.
+
 // The head of [begin, end) by the kernel set's byte classes, while they
 // pay: as read_head_by_layout, nullptr for the scanner to read it.
-const char* read_head_by_classes(RowLayouts& layouts, const char* begin, const char* end, std::int32_t* time);
+[[gnu::always_inline]] inline const char* read_head_by_classes(RowLayouts& layouts, const char* begin,
+                                                               const char* end, std::int32_t* time) {
+  const HeadByClasses read = layouts.kernels.head_by_classes;
+  if (read == nullptr) return nullptr;
+  const char* tail = nullptr;
+  while_classes_pay(layouts.head_classes, [&] { return (tail = read(begin, end, time)) != nullptr; });
+  return tail;
+}
 
 // The tail [tail, end) of the line starting at `begin` by the kernel set's
 // byte classes, while they pay: true with the eleven values in `out`, false
 // for the scanner to read it.
-bool read_tail_by_classes(RowLayouts& layouts, const char* begin, const char* tail, const char* end, float* out);
+[[gnu::always_inline]] inline bool read_tail_by_classes(RowLayouts& layouts, const char* begin, const char* tail,
+                                                        const char* end, float* out) {
+  const TailByClasses read = layouts.kernels.tail_by_classes;
+  if (read == nullptr) return false;
+  return while_classes_pay(layouts.tail_classes, [&] { return read(begin, tail, end, out); });
+}
 
 // Whether the part of the row about to be scanned (the head of the line
 // [begin, end), the tail [tail, end)) should be offered to learn from, so

@@ -174,18 +174,28 @@ inline void RowReader::append_time(const std::int32_t* time) {
 }
 
 Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_number) {
+  return read_data_row<false>(line, line_number);
+}
+
+Status RowReader::parse_row_at_rest(std::string_view line, std::uint64_t line_number) {
+  return read_data_row<true>(line, line_number);
+}
+
+template <bool at_rest>
+[[gnu::always_inline]] inline Status RowReader::read_data_row(std::string_view line, std::uint64_t line_number) {
   if (!room_for_a_row()) return out_of_memory("grow", rows_.row_count());
   RowLayouts& layouts = layouts_;
   const char* const begin = line.data();
   const char* const end = begin + line.size();
   // While the layouts rest, the row is read as in a build without them.
-  bool try_layouts = layouts_on;
-  if (layouts_on && layouts.rows_at_rest != 0) {
+  bool try_layouts = layouts_on && !at_rest;
+  if (layouts_on && (at_rest || layouts.rows_at_rest != 0)) {
     --layouts.rows_at_rest;
     try_layouts = false;
     see(Seen::row_at_rest);
     see(Seen::head_untried);
     see(Seen::tail_untried);
+    if (at_rest) see(Seen::row_in_rest_loop);
   }
 
   std::array<std::int32_t, time_fields_per_row> time{};

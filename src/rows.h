@@ -49,6 +49,13 @@ class RowReader {
   // Parses one data line (without its line ending) and appends its row.
   Status parse_data_row(std::string_view line, std::uint64_t line_number);
 
+  // The rows still to read while the layouts rest. parse_row_at_rest reads
+  // one of them, only while this is not zero, as parse_data_row would but
+  // with no test for the layouts: the line walk reads them in a loop of
+  // their own.
+  std::uint32_t rows_at_rest() const { return layouts_on ? layouts_.rows_at_rest : 0; }
+  Status parse_row_at_rest(std::string_view line, std::uint64_t line_number);
+
   // Appends the row of `line` when the layouts that read the last row read
   // it (read_row_by_recent_layouts), and returns true; else appends nothing
   // and returns false, for the line to go to parse_data_row. Fails no row,
@@ -73,9 +80,14 @@ class RowReader {
   template <bool learn>
   Status scan_head(std::string_view line, std::uint64_t line_number, std::int32_t* time, const char*& tail,
                    ScannedHead* scanned);
+  // Forced inline: both of the row reader's loops call it, and GCC 12 kept
+  // it out of line then, at about 30 instructions a scanned tail.
   template <bool learn>
-  Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail, float* out,
-                   ScannedTail* scanned);
+  [[gnu::always_inline]] inline Status scan_tail(std::string_view line, std::uint64_t line_number, const char* tail,
+                                                 float* out, ScannedTail* scanned);
+  // parse_data_row, or with `at_rest` parse_row_at_rest.
+  template <bool at_rest>
+  Status read_data_row(std::string_view line, std::uint64_t line_number);
   Status error(std::uint64_t line_number, std::string_view what) const;
   bool room_for_a_row();
   void append_time(const std::int32_t* time);

@@ -36,6 +36,7 @@ enum class Seen : unsigned {
   time_fields_in_fours,  // a head's time fields converted four to a vector
   value_by_plain_scan,  // a scanned value the plain shape's fast path decided
   row_by_recent_layouts,  // a row read where the line walk guessed it ends
+  row_in_rest_loop,  // a row at rest that the line walk read in its loop for them
   count,
 };
 
@@ -44,7 +45,7 @@ inline constexpr const char* seen_names[] = {
     "tail_taught", "tail_scanned", "tail_untried", "value_rescanned", "layout_read_abandoned", "matched_by_bytes",
     "matched_by_16", "matched_by_32", "tail_by_words", "tail_by_sse2", "tail_by_avx2", "tail_by_classes", "head_by_words",
     "head_by_ssse3", "head_by_classes", "time_fields_in_pairs", "time_fields_in_fours", "value_by_plain_scan",
-    "row_by_recent_layouts",
+    "row_by_recent_layouts", "row_in_rest_loop",
 };
 static_assert(sizeof seen_names / sizeof seen_names[0] == static_cast<std::size_t>(Seen::count));
 

@@ -210,15 +210,20 @@ AFTER_REPEATED_ROWS = {
 }
 
 
-@pytest.mark.parametrize("after", AFTER_REPEATED_ROWS.values(), ids=AFTER_REPEATED_ROWS.keys())
-def test_lines_that_end_elsewhere_than_the_row_before(sts, kernel_set, after):
-    content = HEADER + b"".join(rotated(ROW, 3 * k) + b"\n" for k in range(6)) + after
+def read_as_the_model_says(sts, content: bytes):
+    """The file's rows as the model reads them, or the model's message."""
     try:
         reference.read(content, "model.sts")
     except reference.ReaderError:
         message_as_the_model_words_it(sts, content)
     else:
         check_against_model(sts, content)
+
+
+@pytest.mark.parametrize("after", AFTER_REPEATED_ROWS.values(), ids=AFTER_REPEATED_ROWS.keys())
+def test_lines_that_end_elsewhere_than_the_row_before(sts, kernel_set, after):
+    content = HEADER + b"".join(rotated(ROW, 3 * k) + b"\n" for k in range(6)) + after
+    read_as_the_model_says(sts, content)
     if TEST_HOOKS:
         # The first row teaches, the second is read by layouts, and the walk
         # guesses where each of the next four ends.
@@ -394,8 +399,38 @@ def test_rests_change_nothing_but_the_work(sts, kernel_set, rows):
     rested_times, rested_values = loxbar.read_sts(path)
     assert np.array_equal(times, rested_times) and np.array_equal(values.view(np.uint32), rested_values.view(np.uint32))
     assert without["row_at_rest"] == 0
-    assert counts["row_at_rest"] > len(rows) // 3
-    assert {k: v for k, v in counts.items() if k != "row_at_rest"} == {k: v for k, v in without.items() if k != "row_at_rest"}
+    # The walk reads every resting row in its loop for them.
+    assert counts["row_in_rest_loop"] == counts["row_at_rest"] > len(rows) // 3
+    resting = ("row_at_rest", "row_in_rest_loop")
+    assert {k: v for k, v in counts.items() if k not in resting} == {k: v for k, v in without.items() if k not in resting}
+
+
+def resting_lines(ending: bytes, every: int) -> bytes:
+    # Rows that never repeat, from the 1,500th on with `ending` after every
+    # `every`-th row: by then both parts are closed and most rows rest.
+    rows = never_repeating(3500)
+    return b"".join(row + (ending if k >= 1500 and k % every == 0 else b"") + b"\n" for k, row in enumerate(rows))
+
+
+# The lines the walk meets while the layouts rest, when it reads the rows
+# in a loop of their own: each must be read, or fail, as the model says.
+WHILE_AT_REST = {
+    "carriage returns": resting_lines(b"\r", 3),
+    "empty lines": resting_lines(b"\n", 7),
+    "blank lines of carriage returns": resting_lines(b"\n\r\n\r", 11),
+    "no final line feed": resting_lines(b"", 1)[:-1],
+    "a bad value late": resting_lines(b"", 1)[:-1] + b"x\n",
+    "a bad line at row 3,000": b"\n".join(never_repeating(3000) + [b"2014 275"] + never_repeating(10)) + b"\n",
+}
+
+
+@pytest.mark.parametrize("lines", WHILE_AT_REST.values(), ids=WHILE_AT_REST.keys())
+def test_lines_read_while_the_layouts_rest(sts, kernel_set, lines):
+    content = HEADER + lines
+    read_as_the_model_says(sts, content)
+    if TEST_HOOKS:
+        counts = take_counts()
+        assert counts["row_in_rest_loop"] == counts["row_at_rest"] > 1000
 
 
 @needs_test_hooks

@@ -40,26 +40,44 @@ namespace {
 // is not tried (its gate is closed), which costs a row two tests that always
 // go the same way, until a retry has learned again: a layout just learned is
 // tried first, and the rows it reads earn what opens the gate.
+//
+// Where the kernel set reads a part by its classes, a part no layout reads
+// costs that reading, not a scan: a head read by a layout saves about 90
+// against it, a tail about 500 (AVX2, the shortest form and the fixed-width
+// day). And a slot tried in vain costs its compare and, unless the slots
+// take turns in a pattern the processor learns, a mispredicted branch: the
+// shortest form, whose field 7 changes length at random, took 2.3 times the
+// branch misses of a build without layouts, 1.04x its time for as many
+// instructions. Priced at 85 a failed try, its heads close and are read by
+// their classes (1.01x); so are those of a file whose gaps change every row,
+// where a row tries two slots in vain.
 struct Prices {
   std::uint32_t match_saves;
+  std::uint32_t match_saves_over_classes;
   std::uint32_t learning_costs;
   std::uint32_t miss_costs;
-  // What is saved beyond this many matches' worth is not kept: a file that
-  // stops repeating has that much to learn with before learning stops.
-  std::uint32_t matches_kept = 64;
+  std::uint32_t failed_try_costs = 85;
+  // What is saved beyond this many learnings' worth, each with its miss, is
+  // not kept: a file that stops repeating has that much to learn with
+  // before learning stops.
+  std::uint32_t learnings_kept = 16;
 
-  constexpr std::uint32_t first_budget() const { return funded_first_learnings * learning_costs; }
-  constexpr std::uint32_t cap() const { return matches_kept * match_saves; }
+  constexpr std::uint32_t learning_with_miss() const { return learning_costs + miss_costs; }
+  constexpr std::uint32_t first_budget() const { return funded_first_learnings * learning_with_miss(); }
+  constexpr std::uint32_t cap() const { return learnings_kept * learning_with_miss(); }
+  constexpr std::uint32_t saves(bool by_classes) const { return by_classes ? match_saves_over_classes : match_saves; }
 };
 template <typename Layout>
 constexpr Prices prices = {};
 template <>
-constexpr Prices prices<HeadLayout> = {.match_saves = 600, .learning_costs = 1000, .miss_costs = 1000};
+constexpr Prices prices<HeadLayout> = {
+    .match_saves = 600, .match_saves_over_classes = 90, .learning_costs = 1000, .miss_costs = 1000};
 template <>
-constexpr Prices prices<TailLayout> = {.match_saves = 1400, .learning_costs = 2500, .miss_costs = 1000};
-static_assert(prices<HeadLayout>.cap() >= prices<HeadLayout>.learning_costs * layouts_per_part &&
-                  prices<TailLayout>.cap() >= prices<TailLayout>.learning_costs * layouts_per_part,
-              "a well-used part can relearn every slot at once");
+constexpr Prices prices<TailLayout> = {
+    .match_saves = 1400, .match_saves_over_classes = 500, .learning_costs = 2500, .miss_costs = 1000};
+static_assert(prices<HeadLayout>.learnings_kept >= std::max(layouts_per_part, std::size_t{funded_first_learnings}) &&
+                  prices<TailLayout>.learnings_kept >= std::max(layouts_per_part, std::size_t{funded_first_learnings}),
+              "a well-used part can relearn every slot at once, and keeps its first budget");
 
 // The longest numbers a layout takes: nine digits always fit a time field,
 // and a value's significand must fit 64 bits.
@@ -71,7 +89,15 @@ constexpr unsigned max_value_digits = max_u64_decimal_digits;
 // A row read by a layout earns budget for learning.
 template <typename Layout>
 void earn(LayoutSlots<Layout>& layouts) {
-  layouts.budget += prices<Layout>.match_saves;
+  layouts.budget += layouts.match_saves;
+}
+
+// Failed tries are charged once a row's tries are over, and never below
+// nothing: they cost less than the miss whose price opens the gate.
+template <typename Layout>
+void charge_failed_tries(LayoutSlots<Layout>& layouts, std::uint32_t failed) {
+  const std::uint64_t cost = std::uint64_t{failed} * prices<Layout>.failed_try_costs;
+  layouts.budget = layouts.budget > cost ? layouts.budget - cost : 0;
 }
 
 template <typename Layout>
@@ -89,16 +115,21 @@ bool try_other_slots(LayoutSlots<Layout>& layouts, Try try_slot) {
     see(untried<Layout>);
     return false;
   }
+  std::uint32_t failed = layouts.recent->bytes.length != 0 ? 1 : 0;
   for (std::size_t index = 0; index < layouts_per_part; ++index) {
     Layout& slot = layouts.slots[index];
-    if (&slot != layouts.recent && slot.bytes.length != 0 && try_slot(slot)) {
+    if (&slot == layouts.recent || slot.bytes.length == 0) continue;
+    if (try_slot(slot)) {
       layouts.recent = &slot;
       layouts.last_used[index] = ++layouts.clock;
       earn(layouts);
+      charge_failed_tries(layouts, failed);
       return true;
     }
+    ++failed;
   }
   layouts.budget -= miss;
+  charge_failed_tries(layouts, failed);
   return false;
 }
 
@@ -332,6 +363,8 @@ void learn_time_words(HeadLayout& layout) {
 RowLayouts::RowLayouts(const KernelSet& chosen) : kernels(chosen) {
   head.budget = prices<HeadLayout>.first_budget();
   tail.budget = prices<TailLayout>.first_budget();
+  head.match_saves = prices<HeadLayout>.saves(kernels.head_by_classes != nullptr);
+  tail.match_saves = prices<TailLayout>.saves(kernels.tail_by_classes != nullptr);
   head_classes.credit = class_credit_cap;
   tail_classes.credit = class_credit_cap;
 }

@@ -42,7 +42,7 @@ inline constexpr bool layouts_on = true;
 #endif
 
 // A reader starts with this many learnings funded per part, for the first
-// rows.
+// rows, each with the miss of the row it learns from.
 inline constexpr std::uint32_t funded_first_learnings = 8;
 // With no budget left, one row in this many is learned all the same, so a
 // file whose rows begin to repeat late is still read by layouts.
@@ -71,6 +71,9 @@ struct LayoutSlots {
   // Capped when spent, not when earned, which comes to the same and costs
   // a matched row one addition; 64 bits do not overflow.
   std::uint64_t budget = 0;
+  // What a row read by a layout earns: the work it saved against the way
+  // the kernel set reads the part otherwise.
+  std::uint32_t match_saves = 0;
   std::uint32_t rows_since_learning = 0;
 };
 

@@ -15,6 +15,9 @@ import reference  # noqa: E402
 TEST_HOOKS = hasattr(loxbar, "_take_counts")
 KERNEL_SETS = loxbar._kernel_sets() if TEST_HOOKS else ["chosen"]
 needs_test_hooks = pytest.mark.skipif(not TEST_HOOKS, reason="needs a test build (LOXBAR_TEST_HOOKS=ON)")
+# The kernel sets that read a head or a tail no layout reads by its byte
+# classes, before the scanner.
+CLASS_SETS = {"avx2"}
 
 ROOT = Path(__file__).resolve().parent.parent
 # The shipped sample and the names its header gives the eleven values.

@@ -244,10 +244,11 @@ def layout_differential_cases() -> tuple[list[str], list[int]]:
 
 
 def test_differential_against_exact_rounding_by_layouts(sts, kernel_set):
-    # Every row four times: the later copies are read by the layout the
-    # first taught (which three matches pay for), so the layout kernels
-    # convert exactly what the scanner did.
-    copies = 4
+    # Every row ten times: the later copies are read by the layout the
+    # first taught (which nine matches pay for, even where the kernel set
+    # reads tails by their classes), so the layout kernels convert exactly
+    # what the scanner did.
+    copies = 10
     texts, expected = layout_differential_cases()
     lines = []
     for i in range(0, len(texts), 11):

@@ -9,13 +9,15 @@ runs (in a test build; otherwise on the processor's choice), and the tests
 that count paths see which path and which kernels read each row.
 """
 
+import random
+
 import numpy as np
 import pytest
 
 import loxbar
 import reference
-from conftest import (HEADER, TEST_HOOKS, check_against_model, message_as_the_model_words_it, needs_test_hooks,
-                      take_counts)
+from conftest import (CLASS_SETS, HEADER, TEST_HOOKS, check_against_model, message_as_the_model_words_it,
+                      needs_test_hooks, take_counts)
 
 TIME = b"2014 275 9 59 59 968"
 SEVENTH = b"275.414999630"
@@ -373,6 +375,37 @@ def test_parts_whose_layouts_keep_failing_are_not_tried(sts, kernel_set):
     for part in ("head", "tail"):
         assert counts[f"{part}_untried"] >= len(rows) - 4 * most
         assert counts[f"{part}_taught"] <= most
+
+
+@needs_test_hooks
+def test_heads_whose_slots_take_turns_at_random(sts, kernel_set):
+    # Field 7 of one to four decimals at random, as the shortest form writes
+    # the decimal day: each row's head matches one of four slots, mostly not
+    # the last one used. The failed tries cost more than a match saves
+    # against the head classes, so there the heads close and read by their
+    # classes; against the scan the layouts pay and read nearly every head.
+    rng = random.Random(7)
+    rows = [shaped_row(64 * rng.randrange(4), [3] * 11, i) for i in range(3000)]
+    counts = counts_of(sts, rows)
+    assert counts["tail_by_layout"] >= len(rows) - 10
+    if kernel_set in CLASS_SETS:
+        assert counts["head_by_classes"] >= 0.8 * len(rows)
+        assert counts["head_by_layout"] <= 0.2 * len(rows)
+    else:
+        assert counts["head_by_layout"] >= len(rows) - 20
+
+
+@needs_test_hooks
+def test_tails_in_runs_of_five(sts, kernel_set):
+    # A learning serves four rows: against the scan that pays, against the
+    # tail classes it does not, and the tails close.
+    rows = in_runs(4000, 5)
+    counts = counts_of(sts, rows)
+    if kernel_set in CLASS_SETS:
+        assert counts["tail_untried"] >= 0.8 * len(rows)
+        assert counts["tail_taught"] <= FIRST_LEARNINGS + 3 * (len(rows) // RETRY_ROWS + 1)
+    else:
+        assert counts["tail_by_layout"] >= 0.75 * len(rows)
 
 
 @needs_test_hooks

@@ -14,6 +14,7 @@ import pytest
 import reference
 
 from conftest import (
+    CLASS_SETS,
     HEADER,
     TEST_HOOKS,
     check_against_model,
@@ -152,10 +153,8 @@ def test_which_values_the_usual_shapes_path_decides(sts, kernel_set, spelling, p
 
 # ---- tails read by their byte classes ----
 
-# The kernel sets that read a tail no layout reads by its byte classes,
-# before the scanner: the rows of eleven plain values of at most 15 bytes
-# apart by spaces and tabs, in tails of 32 to 128 bytes.
-CLASS_SETS = {"avx2"}
+# CLASS_SETS read by their byte classes the tails of eleven plain values of
+# at most 15 bytes apart by spaces and tabs, in tails of 32 to 128 bytes.
 POLICY = loxbar._learning_policy() if TEST_HOOKS else {"first_learnings": 0}
 # A head of the usual length, so that every value's window lies within the
 # line, and values of the shortest form beside the one a case places.

@@ -92,8 +92,9 @@ void earn(LayoutSlots<Layout>& layouts) {
   layouts.budget += layouts.match_saves;
 }
 
-// Failed tries are charged once a row's tries are over, and never below
-// nothing: they cost less than the miss whose price opens the gate.
+// Failed tries are charged once a row's tries are over, and at most what
+// the budget holds: a budget wrapped below zero would fund learning for
+// good.
 template <typename Layout>
 void charge_failed_tries(LayoutSlots<Layout>& layouts, std::uint32_t failed) {
   const std::uint64_t cost = std::uint64_t{failed} * prices<Layout>.failed_try_costs;

@@ -46,8 +46,8 @@ namespace {
 // against it, a tail about 500 (AVX2, the shortest form and the fixed-width
 // day). And a slot tried in vain costs its compare and, unless the slots
 // take turns in a pattern the processor learns, a mispredicted branch: the
-// shortest form, whose field 7 changes length at random, took 2.3 times the
-// branch misses of a build without layouts, 1.04x its time for as many
+// shortest form, whose field 7 changes length at random, took four times
+// the branch misses of a build without layouts, 1.04x its time for as many
 // instructions. Priced at 85 a failed try, its heads close and are read by
 // their classes (1.01x); so are those of a file whose gaps change every row,
 // where a row tries two slots in vain.

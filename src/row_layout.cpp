@@ -75,8 +75,10 @@ constexpr Prices prices<HeadLayout> = {
 template <>
 constexpr Prices prices<TailLayout> = {
     .match_saves = 1400, .match_saves_over_classes = 500, .learning_costs = 2500, .miss_costs = 1000};
-static_assert(prices<HeadLayout>.learnings_kept >= std::max(layouts_per_part, std::size_t{funded_first_learnings}) &&
-                  prices<TailLayout>.learnings_kept >= std::max(layouts_per_part, std::size_t{funded_first_learnings}),
+constexpr bool keeps_enough(const Prices& price) {
+  return price.learnings_kept >= layouts_per_part && price.learnings_kept >= funded_first_learnings;
+}
+static_assert(keeps_enough(prices<HeadLayout>) && keeps_enough(prices<TailLayout>),
               "a well-used part can relearn every slot at once, and keeps its first budget");
 
 // The longest numbers a layout takes: nine digits always fit a time field,

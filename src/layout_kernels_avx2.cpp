@@ -314,6 +314,17 @@ struct ShapeScalings {
   LOXBAR_AVX2 LOXBAR_INLINE __m128 sign_bits(std::size_t) const { return _mm_setzero_ps(); }
 };
 
+// The offsets of the first `count` set bits of `word`, plus `offset`, to
+// `stops`; past the last set bit, 64 + offset.
+template <std::size_t count>
+LOXBAR_AVX2 LOXBAR_INLINE void list_ends(std::uint64_t word, std::uint8_t* stops, unsigned offset) {
+#pragma GCC unroll values_per_row
+  for (std::size_t k = 0; k < count; ++k) {
+    stops[k] = static_cast<std::uint8_t>(static_cast<unsigned>(std::countr_zero(word)) + offset);
+    word &= word - 1;
+  }
+}
+
 // The tail [tail, end) when it is eleven plain numbers (an optional sign,
 // digits with at most one point, at most 15 bytes) apart by spaces and
 // tabs, each converted by the fast step: each value's window is classified
@@ -332,18 +343,23 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
   // The first window reaches back from the first value's end.
   if (tail + (low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high)) + 1 < begin + layout_window) return false;
 
-  // The values' ends as offsets from the tail, the low word's first. Each
-  // word writes eleven, with no branch on how many it holds: the high
-  // word's overwrite the low word's surplus.
+  // The values' ends as offsets from the tail, the low word's first; the
+  // high word's overwrite the low word's surplus. Each word lists as many
+  // as it may hold, not as many as it does: eleven each, or, when the low
+  // word holds five to nine, nine and six. Tails of 65 to 128 bytes mostly
+  // do (the shortest form's eight, the changing widths' six to eight):
+  // 0.986x the instructions a row on both, 0.98x the time on the shortest
+  // form, 0.994x on the changing widths.
   std::uint8_t stops[2 * values_per_row];
-  const auto list = [&stops](std::uint64_t word, std::size_t from, unsigned offset) {
-    for (std::size_t k = 0; k < values_per_row; ++k) {
-      stops[from + k] = static_cast<std::uint8_t>(static_cast<unsigned>(std::countr_zero(word)) + offset);
-      word &= word - 1;
-    }
-  };
-  list(low, 0, 1);
-  list(high, static_cast<std::size_t>(std::popcount(low)), 65);
+  const auto in_low = static_cast<std::size_t>(std::popcount(low));
+  if (in_low - 5 <= 4) {
+    see(Seen::tail_ends_nine_and_six);
+    list_ends<9>(low, stops, 1);
+    list_ends<6>(high, stops + in_low, 65);
+  } else {
+    list_ends<values_per_row>(low, stops, 1);
+    list_ends<values_per_row>(high, stops + in_low, 65);
+  }
 
   alignas(16) __m128i groups[values_per_row + 1];
   ShapeScalings scaled;

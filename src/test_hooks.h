@@ -29,6 +29,7 @@ enum class Seen : unsigned {
   tail_by_sse2,
   tail_by_avx2,
   tail_by_classes,  // a tail no layout read, read by its byte classes
+  tail_ends_nine_and_six,  // a tail whose classes listed its value ends nine and six (layout_kernels_avx2.cpp)
   head_by_words,
   head_by_ssse3,
   head_by_classes,  // a head no layout read, read by its byte classes
@@ -43,9 +44,9 @@ enum class Seen : unsigned {
 inline constexpr const char* seen_names[] = {
     "head_by_layout", "head_taught", "head_scanned", "head_by_fields", "head_untried", "row_at_rest", "tail_by_layout",
     "tail_taught", "tail_scanned", "tail_untried", "value_rescanned", "layout_read_abandoned", "matched_by_bytes",
-    "matched_by_16", "matched_by_32", "tail_by_words", "tail_by_sse2", "tail_by_avx2", "tail_by_classes", "head_by_words",
-    "head_by_ssse3", "head_by_classes", "time_fields_in_pairs", "time_fields_in_fours", "value_by_plain_scan",
-    "row_by_recent_layouts", "row_in_rest_loop",
+    "matched_by_16", "matched_by_32", "tail_by_words", "tail_by_sse2", "tail_by_avx2", "tail_by_classes",
+    "tail_ends_nine_and_six", "head_by_words", "head_by_ssse3", "head_by_classes", "time_fields_in_pairs",
+    "time_fields_in_fours", "value_by_plain_scan", "row_by_recent_layouts", "row_in_rest_loop",
 };
 static_assert(sizeof seen_names / sizeof seen_names[0] == static_cast<std::size_t>(Seen::count));
 

@@ -237,6 +237,40 @@ def test_tails_at_the_edges_of_their_pieces(sts, kernel_set, length, trailing):
         assert take_counts()["tail_by_classes"] == (len(rows) if read else 0)
 
 
+# Short values, so that all eleven fit the tail's first 64 bytes.
+SHORT_VALUES = [b"-38.003", b"63.5", b"1", b"-2478.8", b"0.0393", b"83.15", b"-1.5", b"7", b"12.25", b"-0.5", b"9.75"]
+
+
+def tail_with_ends_before_64(count: int, past: int) -> bytes:
+    """SHORT_VALUES after field 7, the first `count` ending within the
+    tail's first 64 bytes and the next `past` bytes after them, the tail
+    longer than 64 bytes."""
+    first = b"".join(b" " + v for v in SHORT_VALUES[:count])
+    if count == len(SHORT_VALUES):
+        return first + b" " * (65 + past - len(first))
+    rest = SHORT_VALUES[count:]
+    gap = b" " * (64 + past - len(first) - len(rest[0]) + 1)
+    tail = first + gap + rest[0] + b"".join(b" " + v for v in rest[1:])
+    ends = [m.end() - 1 for m in re.finditer(rb"\S+", tail)]
+    assert sum(e < 64 for e in ends) == count and len(tail) <= 128
+    return tail
+
+
+@pytest.mark.parametrize("past", [0, 9])
+@pytest.mark.parametrize("count", range(12))
+def test_tails_by_how_many_values_end_in_their_first_word(sts, kernel_set, count, past):
+    # The classes hold the tail's bytes in two 64-bit words and list each
+    # word's value ends by as many as it may hold, a number that depends on
+    # how many ends the first word has: every count from none to eleven.
+    rows = [row(*LONG_HEAD) + tail_with_ends_before_64(count, past)]
+    check_against_model(sts, after_the_first_learnings(rows))
+    if TEST_HOOKS:
+        counts = take_counts()
+        assert counts["tail_by_classes"] == (len(rows) if kernel_set in CLASS_SETS else 0)
+        nine_and_six = kernel_set in CLASS_SETS and 5 <= count <= 9
+        assert counts["tail_ends_nine_and_six"] == (len(rows) if nine_and_six else 0)
+
+
 @pytest.mark.parametrize("first", [b"1", b"-1", b"22"])
 def test_first_window_within_the_line(sts, kernel_set, first):
     # The shortest head and a short first value: the first value's sixteen

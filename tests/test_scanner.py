@@ -242,9 +242,9 @@ SHORT_VALUES = [b"-38.003", b"63.5", b"1", b"-2478.8", b"0.0393", b"83.15", b"-1
 
 
 def tail_with_ends_before_64(count: int, past: int) -> bytes:
-    """SHORT_VALUES after field 7, the first `count` ending within the
-    tail's first 64 bytes and the next `past` bytes after them, the tail
-    longer than 64 bytes."""
+    """SHORT_VALUES after field 7 in more than 64 bytes, the first `count`
+    ending within the first 64 and the next at byte 64 + `past` (with all
+    eleven within them, separators run to there)."""
     first = b"".join(b" " + v for v in SHORT_VALUES[:count])
     if count == len(SHORT_VALUES):
         return first + b" " * (65 + past - len(first))

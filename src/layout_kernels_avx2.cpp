@@ -337,11 +337,9 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
   const TailBits bits = tail_bits(tail, length);
   std::uint64_t low = bits.field_ends[0];
   std::uint64_t high = bits.field_ends[1];
-  if ((bits.misplaced[0] | bits.misplaced[1]) != 0 || std::popcount(low) + std::popcount(high) != static_cast<int>(values_per_row)) {
-    return false;
-  }
-  // The first window reaches back from the first value's end.
-  if (tail + (low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high)) + 1 < begin + layout_window) return false;
+  const auto in_low = static_cast<std::size_t>(std::popcount(low));
+  const bool eleven = in_low + static_cast<std::size_t>(std::popcount(high)) == values_per_row;
+  if ((bits.misplaced[0] | bits.misplaced[1]) != 0 || !eleven) return false;
 
   // The values' ends as offsets from the tail, the low word's first; the
   // high word's overwrite the low word's surplus. Each word lists as many
@@ -351,7 +349,6 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
   // 0.986x the instructions a row on both, 0.98x the time on the shortest
   // form, 0.994x on the changing widths.
   std::uint8_t stops[2 * values_per_row];
-  const auto in_low = static_cast<std::size_t>(std::popcount(low));
   if (in_low - 5 <= 4) {
     see(Seen::tail_ends_nine_and_six);
     list_ends<9>(low, stops, 1);
@@ -360,6 +357,8 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
     list_ends<values_per_row>(low, stops, 1);
     list_ends<values_per_row>(high, stops + in_low, 65);
   }
+  // The first window reaches back from the first value's end.
+  if (tail + stops[0] < begin + layout_window) return false;
 
   alignas(16) __m128i groups[values_per_row + 1];
   ShapeScalings scaled;

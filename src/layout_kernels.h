@@ -4,7 +4,9 @@
 // matches a part's bytes against a layout's pattern, one reads a matched
 // head's time fields, one converts a matched tail's values. A set may have
 // two more, which read a head and a tail that no layout read by their byte
-// classes, or leave them to the scanner. Each set lives in a unit of its own
+// classes, or leave them to the scanner, and a third that reads both and
+// finds the line's end with them, for the rows the line walk reads while
+// the layouts rest. Each set lives in a unit of its own
 // (layout_kernels_<name>.cpp) and decides exactly what the portable set
 // and the scanner decide. The registry lists every set built for this processor family,
 // the portable one always among them; the reader takes the first the
@@ -50,6 +52,29 @@ using HeadByClasses = const char* (*)(const char* begin, const char* end, std::i
 // for the scanner to read the tail. `begin` is the line's start.
 using TailByClasses = bool (*)(const char* begin, const char* tail, const char* end, float* out);
 
+// How far a set's row_by_classes read the row of a line: the end of field 7
+// once it read the head (nullptr when it did not), and the line feed's
+// offset from there once it read the tail too (else 0, since a line feed
+// there leaves no tail to read). `tail_declined` says that it found the
+// line's end and the tail is one tail_by_classes declines. Two words, which
+// a call returns in registers.
+struct ClassifiedRow {
+  const char* tail = nullptr;
+  std::uint32_t feed_at = 0;
+  bool tail_declined = false;
+  const char* feed() const { return feed_at != 0 ? tail + feed_at : nullptr; }
+};
+
+// The row of the line that starts at `begin`, its line feed looked for in
+// [begin, limit): the head and the tail of that line (its bytes less a
+// final carriage return) read as head_by_classes and tail_by_classes read
+// them, the line's end found in the same pass over its bytes, the time
+// fields into `time` and the values into `out`. The head goes unread when
+// head_by_classes would decline it, or when the line's first 64 bytes hold
+// a line feed or pass `limit`; the tail when the 128 bytes from its start
+// hold no line feed or pass `limit`.
+using RowByClasses = ClassifiedRow (*)(const char* begin, const char* limit, std::int32_t* time, float* out);
+
 // What of a tail layout a set's tail_values reads besides its numbers: a
 // learning is dear, and learns only what its kernels read.
 struct TailReads {
@@ -65,6 +90,7 @@ struct KernelSet {
   TailValues tail_values;
   HeadByClasses head_by_classes;  // nullptr in sets without one
   TailByClasses tail_by_classes;  // likewise
+  RowByClasses row_by_classes;  // likewise, in sets with both
   TailReads tail_reads;
 };
 

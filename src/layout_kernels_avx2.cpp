@@ -234,16 +234,22 @@ LOXBAR_AVX2 LOXBAR_INLINE ClassMasks moved_down(const ClassMasks& masks, unsigne
   return {masks.separators >> shift, masks.signs >> shift, masks.points >> shift, masks.others >> shift};
 }
 
+LOXBAR_AVX2 LOXBAR_INLINE __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
 LOXBAR_AVX2 LOXBAR_INLINE ClassMasks piece_at(const char* tail, std::size_t offset) {
-  return classify32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail + offset)));
+  return classify32(load32(tail + offset));
 }
 
 // Nonzero when a field is longer than a value's window or holds a second
 // point, neither of which the windows read: `fields` has a bit for each
-// byte of a field, `words` holds the tail's classes, two words each.
-// Tested once for the tail, not in each value's window: 0.965x the
-// instructions a row on the shortest form and on the changing widths.
-LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t unfit_fields(const std::uint64_t* fields, const ClassMasks* words) {
+// byte of a field and `points` one for each point, `words` holds the
+// tail's classes, two words each. Tested once for the tail, not in each
+// value's window: 0.965x the instructions a row on the shortest form and
+// on the changing widths.
+LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t unfit_fields(const std::uint64_t* fields, const std::uint64_t* points,
+                                                     const ClassMasks* words) {
   // Bits that begin a run of a window's length of field bytes: each step
   // doubles the run a bit must lead, the high word's bits carried down
   // into the low.
@@ -256,7 +262,6 @@ LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t unfit_fields(const std::uint64_t* fields
   // From the byte after each point a carry runs up through the digits and
   // signs, and stops at the next point or separator: a point when the
   // field holds two. The carry crosses from the low word into the high.
-  const std::uint64_t points[2] = {words[0].points, words[1].points};
   const std::uint64_t after[2] = {points[0] << 1, points[1] << 1 | points[0] >> 63};
   const std::uint64_t runs[2] = {~(points[0] | words[0].separators), ~(points[1] | words[1].separators)};
   unsigned long long sums[2] = {};
@@ -270,34 +275,49 @@ LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t unfit_fields(const std::uint64_t* fields
 // start and at its end; a longer one the two at its start, and for its
 // bytes past 64 the two pieces that end it, moved down to their place, the
 // shift bringing in zeros past the end. The tail has 32 to 128 bytes.
-LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const char* tail, std::size_t length) {
-  ClassMasks words[2] = {};
+LOXBAR_AVX2 LOXBAR_INLINE void tail_words(const char* tail, std::size_t length, ClassMasks* words) {
   if (length <= 64) {
     words[0] = joined(piece_at(tail, 0), piece_at(tail, length - 32), static_cast<unsigned>(length) - 32);
+    words[1] = {};
   } else {
     words[0] = joined(piece_at(tail, 0), piece_at(tail, 32), 32);
     words[1] = moved_down(joined(piece_at(tail, length - 64), piece_at(tail, length - 32), 32),
                           128 - static_cast<unsigned>(length));
   }
-  TailBits bits{};
-  bits.misplaced[0] = words[0].others;
-  bits.misplaced[1] = words[1].others;
-  const std::uint64_t inside[2] = {_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length)),
-                                   _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::max<std::size_t>(length, 64) - 64))};
-  const std::uint64_t fields[2] = {~words[0].separators & inside[0], ~words[1].separators & inside[1]};
+}
+
+// The bits of a tail's `length` bytes, as two words.
+struct TailInside {
+  std::uint64_t words[2];
+};
+LOXBAR_AVX2 LOXBAR_INLINE TailInside tail_inside(std::size_t length) {
+  return {{_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length)),
+           _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::max<std::size_t>(length, 64) - 64))}};
+}
+
+// What the row needs of the tail's classes, `words`, from the tail's
+// `length` bytes alone: a loader may have classified bytes past them too.
+// Those are left out where they could count, in the fields, the points and
+// the bytes found misplaced one by one; elsewhere the bits of a byte reach
+// only the bytes after it, through shifts up and carries.
+LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const ClassMasks* words, std::size_t length) {
+  const TailInside inside = tail_inside(length);
+  const std::uint64_t fields[2] = {~words[0].separators & inside.words[0], ~words[1].separators & inside.words[1]};
+  const std::uint64_t points[2] = {words[0].points & inside.words[0], words[1].points & inside.words[1]};
   const std::uint64_t starts[2] = {fields[0] & ~(fields[0] << 1), fields[1] & ~(fields[1] << 1 | fields[0] >> 63)};
+  TailBits bits{};
   bits.field_ends[0] = fields[0] & ~(fields[0] >> 1 | fields[1] << 63);
   bits.field_ends[1] = fields[1] & ~(fields[1] >> 1);
-  bits.misplaced[0] |= words[0].signs & ~starts[0];
-  bits.misplaced[1] |= words[1].signs & ~starts[1];
+  bits.misplaced[0] = (words[0].others | (words[0].signs & ~starts[0])) & inside.words[0];
+  bits.misplaced[1] = (words[1].others | (words[1].signs & ~starts[1])) & inside.words[1];
   // With every sign at a field's start, a field without a digit ends with
   // its sign, or with a point that follows a separator or a sign. The byte
   // before the tail counts as a separator.
   const std::uint64_t leads[2] = {words[0].separators | words[0].signs, words[1].separators | words[1].signs};
   const std::uint64_t after_leads[2] = {leads[0] << 1 | 1U, leads[1] << 1 | leads[0] >> 63};
-  bits.misplaced[0] |= bits.field_ends[0] & (words[0].signs | (words[0].points & after_leads[0]));
-  bits.misplaced[1] |= bits.field_ends[1] & (words[1].signs | (words[1].points & after_leads[1]));
-  bits.misplaced[0] |= unfit_fields(fields, words);
+  bits.misplaced[0] |= bits.field_ends[0] & (words[0].signs | (points[0] & after_leads[0]));
+  bits.misplaced[1] |= bits.field_ends[1] & (words[1].signs | (points[1] & after_leads[1]));
+  bits.misplaced[0] |= unfit_fields(fields, points, words);
   return bits;
 }
 
@@ -325,16 +345,15 @@ LOXBAR_AVX2 LOXBAR_INLINE void list_ends(std::uint64_t word, std::uint8_t* stops
   }
 }
 
-// The tail [tail, end) when it is eleven plain numbers (an optional sign,
-// digits with at most one point, at most 15 bytes) apart by spaces and
-// tabs, each converted by the fast step: each value's window is classified
-// and its digits gathered by a shuffle built from its shape, and the eleven
-// are converted together. False, with `out` holding no row, for any other
-// tail, which the scanner reads.
-LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const char* end, float* out) {
-  const auto length = static_cast<std::size_t>(end - tail);
-  if (length < 2 * layout_window || length > max_classified_tail) return false;
-  const TailBits bits = tail_bits(tail, length);
+// The tail of `length` bytes from `tail` when it is eleven plain numbers
+// (an optional sign, digits with at most one point, at most 15 bytes) apart
+// by spaces and tabs, each converted by the fast step: each value's window
+// is classified and its digits gathered by a shuffle built from its shape,
+// and the eleven are converted together. False, with `out` holding no row,
+// for any other tail, which the scanner reads. `words` are its classes.
+LOXBAR_AVX2 LOXBAR_INLINE bool tail_from_words(const char* begin, const char* tail, std::size_t length,
+                                                const ClassMasks* words, float* out) {
+  const TailBits bits = tail_bits(words, length);
   std::uint64_t low = bits.field_ends[0];
   std::uint64_t high = bits.field_ends[1];
   const auto in_low = static_cast<std::size_t>(std::popcount(low));
@@ -401,6 +420,15 @@ LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const
   return true;
 }
 
+// The tail [tail, end), as tail_from_words reads it.
+LOXBAR_AVX2 bool tail_by_classes_avx2(const char* begin, const char* tail, const char* end, float* out) {
+  const auto length = static_cast<std::size_t>(end - tail);
+  if (length < 2 * layout_window || length > max_classified_tail) return false;
+  ClassMasks words[2];
+  tail_words(tail, length, words);
+  return tail_from_words(begin, tail, length, words, out);
+}
+
 // ---- heads read by their byte classes ----
 
 // A head read this way lies within the line's first 64 bytes, as the six
@@ -435,6 +463,11 @@ LOXBAR_AVX2 LOXBAR_INLINE __m256i separator_lanes32(__m256i bytes) {
 }
 
 LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t bits64(__m256i low, __m256i high) { return bits32(low) | bits32(high) << 32; }
+
+// The line feeds among 64 bytes.
+LOXBAR_AVX2 LOXBAR_INLINE std::uint64_t feeds_in(__m256i low, __m256i high) {
+  return bits64(_mm256_cmpeq_epi8(low, each('\n')), _mm256_cmpeq_epi8(high, each('\n')));
+}
 
 // Bits set where a run of more than `n` (a power of two) set bits of
 // `bits` begins: each step doubles the run a bit must lead, the last adds
@@ -527,11 +560,15 @@ LOXBAR_AVX2 LOXBAR_INLINE bool convert_time_fields(const char* begin, std::uint6
 // sign and one to eight digits, and they and field 7 lie within the line's
 // first 64 bytes: the fields split where the scanner splits them, by the
 // same separators. nullptr for any other head, which the scanner reads.
-LOXBAR_AVX2 const char* head_by_classes_avx2(const char* begin, const char* end, std::int32_t* time) {
+// The caller knows the 64 bytes to lie in the line, or with `find_feed`
+// knows them to be readable, and they are then made sure to hold no line
+// feed.
+template <bool find_feed>
+LOXBAR_AVX2 LOXBAR_INLINE const char* head_in_window(const char* begin, std::int32_t* time) {
   constexpr unsigned fields = time_fields_per_row + 1;
-  if (static_cast<std::size_t>(end - begin) < classified_head) return nullptr;
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + 32));
+  const __m256i low = load32(begin);
+  const __m256i high = load32(begin + 32);
+  if (find_feed && feeds_in(low, high) != 0) return nullptr;
   const std::uint64_t in_fields = ~bits64(separator_lanes32(low), separator_lanes32(high));
   const std::uint64_t starts = in_fields & ~(in_fields << 1);
   // A field whose last byte is the window's may go on past it.
@@ -564,6 +601,44 @@ LOXBAR_AVX2 const char* head_by_classes_avx2(const char* begin, const char* end,
   return begin + last[fields - 1] + 1;
 }
 
+// The head of [begin, end), as head_in_window reads it.
+LOXBAR_AVX2 const char* head_by_classes_avx2(const char* begin, const char* end, std::int32_t* time) {
+  if (static_cast<std::size_t>(end - begin) < classified_head) return nullptr;
+  return head_in_window<false>(begin, time);
+}
+
+// The head in the line's first 64 bytes, then the tail in the 128 bytes
+// from its start: a line feed found there ends the line, which is then
+// read as tail_by_classes reads it. The walk does without memchr for these
+// rows and the tail is classified from pieces it loads for the search
+// (0.95x the time a row on the shortest form, 0.96x on the changing widths).
+LOXBAR_AVX2 ClassifiedRow row_by_classes_avx2(const char* begin, const char* limit, std::int32_t* time,
+                                              float* out) {
+  ClassifiedRow row;
+  if (static_cast<std::size_t>(limit - begin) < classified_head) return row;
+  const char* const tail = head_in_window<true>(begin, time);
+  if (tail == nullptr) return row;
+  row.tail = tail;
+  if (static_cast<std::size_t>(limit - tail) < max_classified_tail) return row;
+  const __m256i pieces[4] = {load32(tail), load32(tail + 32), load32(tail + 64), load32(tail + 96)};
+  const std::uint64_t feeds[2] = {feeds_in(pieces[0], pieces[1]), feeds_in(pieces[2], pieces[3])};
+  // A line feed further on (a tail of 128 bytes, the longest the classes
+  // read, among them) is left to the walk's search.
+  if ((feeds[0] | feeds[1]) == 0) return row;
+  const auto at = feeds[0] != 0 ? static_cast<std::size_t>(std::countr_zero(feeds[0]))
+                                : 64 + static_cast<std::size_t>(std::countr_zero(feeds[1]));
+  const std::size_t length = at != 0 && tail[at - 1] == '\r' ? at - 1 : at;
+  const ClassMasks words[2] = {joined(classify32(pieces[0]), classify32(pieces[1]), 32),
+                               joined(classify32(pieces[2]), classify32(pieces[3]), 32)};
+  if (length < 2 * layout_window || !tail_from_words(begin, tail, length, words, out)) {
+    row.tail_declined = true;
+    return row;
+  }
+  see(Seen::row_by_classes);
+  row.feed_at = static_cast<std::uint32_t>(at);
+  return row;
+}
+
 // As matches_by_vectors_of_16, 32 bytes at a time; the last 32 are compared
 // ending at the end, overlapping.
 LOXBAR_AVX2 bool matches_by_vectors_of_32(const char* part, const BytePattern& bytes) {
@@ -592,7 +667,7 @@ bool has_avx2() {
 }  // namespace
 
 const KernelSet avx2_kernels{"avx2", has_avx2, matches_by_vectors_of_32, head_times_ssse3, tail_values_avx2,
-                              head_by_classes_avx2, tail_by_classes_avx2,
+                              head_by_classes_avx2, tail_by_classes_avx2, row_by_classes_avx2,
                               // It falls back to the word kernel only for tails whose values do
                               // not fit windows, which that kernel reads without point closings.
                               {.digit_gathers = true, .point_closings = false}};

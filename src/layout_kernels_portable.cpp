@@ -89,7 +89,7 @@ void head_times_by_words(const HeadLayout& layout, const char* begin, std::int32
 }
 
 const KernelSet portable_kernels{"portable", always, matches_by_bytes, head_times_by_words, tail_values_by_words,
-                                   nullptr, nullptr,
+                                   nullptr, nullptr, nullptr,
                                    {.digit_gathers = false, .point_closings = true}};
 
 }  // namespace loxbar

@@ -99,7 +99,7 @@ std::uint32_t tail_values_sse2(const TailLayout& layout, const char* tail, const
 }
 
 const KernelSet sse2_kernels{"sse2", always, matches_by_vectors_of_16, head_times_by_words, tail_values_sse2,
-                              nullptr, nullptr,
+                              nullptr, nullptr, nullptr,
                               {.digit_gathers = false, .point_closings = true}};
 
 }  // namespace loxbar

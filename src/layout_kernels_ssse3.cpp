@@ -36,7 +36,7 @@ LOXBAR_SSSE3 void head_times_ssse3(const HeadLayout& layout, const char* begin, 
 }
 
 const KernelSet ssse3_kernels{"ssse3", has_ssse3, matches_by_vectors_of_16, head_times_ssse3, tail_values_sse2,
-                               nullptr, nullptr,
+                               nullptr, nullptr, nullptr,
                                {.digit_gathers = false, .point_closings = true}};
 
 }  // namespace loxbar

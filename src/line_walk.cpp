@@ -7,7 +7,9 @@
 // layouts read, the walk guesses that the next line is as long: when a line
 // feed lies there and those layouts read the guessed line, their match has
 // seen every byte of it, none a line feed (no learned byte is one), so the
-// line does end there. Otherwise memchr finds the line as usual.
+// line does end there. And while the layouts rest, the kernel set's byte
+// classes may read a row whole and find where its line ends on the way.
+// Otherwise memchr finds the line as usual.
 #include "line_walk.h"
 
 #include <cstdint>
@@ -50,14 +52,26 @@ inline Line line_at(const char* p, const char* end) {
 
 // From `p` on, the rows read while the layouts rest, in a loop of their
 // own: in the walk's, the tests for the layouts and for the guess cost
-// these rows about 17 instructions each. Moves `p` past them.
+// these rows about 17 instructions each. Where the kernel set's byte
+// classes read a row whole, they find where its line ends as well, and
+// memchr is spared; a row they do not read goes on from what they did
+// once memchr has found the line. Moves `p` past the rows.
 [[gnu::noinline]] Status read_rows_at_rest(const char*& p, const char* end, RowReader& rows,
                                            std::uint64_t& line_number) {
   while (p < end && rows.rows_at_rest() != 0) {
-    const Line line = line_at(p, end);
     ++line_number;
+    RowStart start;
+    const RowStart* started = nullptr;
+    if (rows.row_classes_pay()) {
+      if (const char* feed = rows.read_row_at_rest_by_classes(p, end, start); feed != nullptr) {
+        p = feed + 1;
+        continue;
+      }
+      started = &start;
+    }
+    const Line line = line_at(p, end);
     if (!line.bytes.empty()) {
-      if (Status status = rows.parse_row_at_rest(line.bytes, line_number); !status.ok()) return status;
+      if (Status status = rows.parse_row_at_rest(line.bytes, line_number, started); !status.ok()) return status;
     }
     p = line.feed != nullptr ? line.feed + 1 : end;
   }

@@ -135,19 +135,25 @@ inline constexpr std::uint32_t class_read_earns = 1;
 inline constexpr std::uint32_t class_decline_costs = 3;
 inline constexpr std::uint32_t class_credit_cap = 64 * class_decline_costs;
 
+inline bool classes_pay(const ClassReads& classes) { return classes.credit >= class_decline_costs; }
+inline void earn_class_read(ClassReads& classes) {
+  classes.credit = std::min(classes.credit + class_read_earns, class_credit_cap);
+}
+inline void charge_class_decline(ClassReads& classes) { classes.credit -= class_decline_costs; }
+
 // `read()` while the classes pay, or false.
 template <typename Read>
 [[gnu::always_inline]] inline bool while_classes_pay(ClassReads& classes, Read read) {
-  if (classes.credit < class_decline_costs) {
+  if (!classes_pay(classes)) {
     if (++classes.rows_since_try < rows_per_retry) return false;
     classes.rows_since_try = 0;
     classes.credit = class_decline_costs;
   }
   if (read()) {
-    classes.credit = std::min(classes.credit + class_read_earns, class_credit_cap);
+    earn_class_read(classes);
     return true;
   }
-  classes.credit -= class_decline_costs;
+  charge_class_decline(classes);
   return false;
 }
 
@@ -173,6 +179,31 @@ template <typename Read>
   const TailByClasses read = layouts.kernels.tail_by_classes;
   if (read == nullptr) return false;
   return while_classes_pay(layouts.tail_classes, [&] { return read(begin, tail, end, out); });
+}
+
+// Whether read_row_by_classes may be called: the kernel set has a
+// row_by_classes and the classes of both parts pay.
+inline bool row_classes_pay(const RowLayouts& layouts) {
+  return layouts.kernels.row_by_classes != nullptr && classes_pay(layouts.head_classes) &&
+         classes_pay(layouts.tail_classes);
+}
+
+// The row of the line that starts at `begin` by the kernel set's
+// row_by_classes, its line feed looked for before `limit`, each part's
+// classes earning and paying as read_head_by_classes and
+// read_tail_by_classes would have them.
+[[gnu::always_inline]] inline ClassifiedRow read_row_by_classes(RowLayouts& layouts, const char* begin,
+                                                                const char* limit, std::int32_t* time, float* out) {
+  const ClassifiedRow row = layouts.kernels.row_by_classes(begin, limit, time, out);
+  // A head they declined is tried again by read_head_by_classes, which
+  // charges it, once the walk has found the line.
+  if (row.tail != nullptr) earn_class_read(layouts.head_classes);
+  if (row.feed_at != 0) {
+    earn_class_read(layouts.tail_classes);
+  } else if (row.tail_declined) {
+    charge_class_decline(layouts.tail_classes);
+  }
+  return row;
 }
 
 // Whether the part of the row about to be scanned (the head of the line

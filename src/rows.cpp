@@ -174,28 +174,44 @@ inline void RowReader::append_time(const std::int32_t* time) {
 }
 
 Status RowReader::parse_data_row(std::string_view line, std::uint64_t line_number) {
-  return read_data_row<false>(line, line_number);
+  return read_data_row<false>(line, line_number, nullptr);
 }
 
-Status RowReader::parse_row_at_rest(std::string_view line, std::uint64_t line_number) {
-  return read_data_row<true>(line, line_number);
+Status RowReader::parse_row_at_rest(std::string_view line, std::uint64_t line_number, const RowStart* start) {
+  return read_data_row<true>(line, line_number, start);
+}
+
+// A row read while the layouts rest, as in a build without them.
+inline void RowReader::count_row_at_rest(bool in_rest_loop) {
+  --layouts_.rows_at_rest;
+  see(Seen::row_at_rest);
+  see(Seen::head_untried);
+  see(Seen::tail_untried);
+  if (in_rest_loop) see(Seen::row_in_rest_loop);
+}
+
+const char* RowReader::read_row_at_rest_by_classes(const char* begin, const char* limit, RowStart& start) {
+  // A failure to grow is left for parse_row_at_rest to word.
+  if (!room_for_a_row()) return nullptr;
+  start.read = read_row_by_classes(layouts_, begin, limit, start.time.data(), rows_.values.spare());
+  if (start.read.feed_at == 0) return nullptr;
+  count_row_at_rest(true);
+  rows_.values.advance(values_per_row);
+  append_time(start.time.data());
+  return start.read.feed();
 }
 
 template <bool at_rest>
-[[gnu::always_inline]] inline Status RowReader::read_data_row(std::string_view line, std::uint64_t line_number) {
+[[gnu::always_inline]] inline Status RowReader::read_data_row(std::string_view line, std::uint64_t line_number,
+                                                              const RowStart* start) {
   if (!room_for_a_row()) return out_of_memory("grow", rows_.row_count());
   RowLayouts& layouts = layouts_;
   const char* const begin = line.data();
   const char* const end = begin + line.size();
-  // While the layouts rest, the row is read as in a build without them.
   bool try_layouts = layouts_on && !at_rest;
   if (layouts_on && (at_rest || layouts.rows_at_rest != 0)) {
-    --layouts.rows_at_rest;
     try_layouts = false;
-    see(Seen::row_at_rest);
-    see(Seen::head_untried);
-    see(Seen::tail_untried);
-    if (at_rest) see(Seen::row_in_rest_loop);
+    count_row_at_rest(at_rest);
   }
 
   std::array<std::int32_t, time_fields_per_row> time{};
@@ -203,6 +219,14 @@ template <bool at_rest>
   bool head_lesson = false;
   const char* tail = try_layouts ? read_head_by_layout(layouts, begin, end, time.data()) : nullptr;
   const bool head_by_layout = tail != nullptr;
+  // The head the classes read with the walk's search still to come; the
+  // shared mapping may since have changed, so it counts only while the line
+  // still holds it.
+  const bool head_by_classes = at_rest && start != nullptr && start->read.tail != nullptr && start->read.tail <= end;
+  if (head_by_classes) {
+    tail = start->read.tail;
+    time = start->time;
+  }
   if (tail == nullptr) {
     head_lesson = try_layouts && wants_head_lesson(layouts);
     if (head_lesson || (tail = read_head_by_classes(layouts, begin, end, time.data())) == nullptr) {
@@ -219,7 +243,8 @@ template <bool at_rest>
   if (!try_layouts || !read_tail_by_layout(layouts, begin, tail, end, values)) {
     tail_lesson = try_layouts && wants_tail_lesson(layouts, tail, end);
     if (try_layouts && !tail_lesson && !head_lesson) rest_while_closed(layouts);
-    if (tail_lesson || !read_tail_by_classes(layouts, begin, tail, end, values)) {
+    const bool declined = head_by_classes && start->read.tail_declined;
+    if (tail_lesson || declined || !read_tail_by_classes(layouts, begin, tail, end, values)) {
       see(Seen::tail_scanned);
       Status status = scan_tail_part(line, line_number, tail, values, tail_lesson ? &scanned_tail : nullptr);
       if (!status.ok()) return status;

@@ -8,6 +8,7 @@
 // rows that repeat one without scanning them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,13 @@ std::optional<std::string_view> next_field(std::string_view line, std::size_t& c
 Status parse_i32_required(std::optional<std::string_view> field, std::uint64_t line, std::string_view path,
                           std::string_view name, std::int32_t& out, WrittenNumber* written = nullptr);
 
+// What RowReader::read_row_at_rest_by_classes read of a row it did not
+// read whole: the time fields, when it read the head.
+struct RowStart {
+  ClassifiedRow read;
+  std::array<std::int32_t, time_fields_per_row> time;
+};
+
 class RowReader {
  public:
   // `path` words the messages; it must outlive the reader. The layouts are
@@ -49,12 +57,22 @@ class RowReader {
   // Parses one data line (without its line ending) and appends its row.
   Status parse_data_row(std::string_view line, std::uint64_t line_number);
 
-  // The rows still to read while the layouts rest. parse_row_at_rest reads
-  // one of them, only while this is not zero, as parse_data_row would but
-  // with no test for the layouts: the line walk reads them in a loop of
-  // their own.
+  // The rows still to read while the layouts rest. Only while this is not
+  // zero, the two below read one of them, as parse_data_row would but with
+  // no test for the layouts: the line walk reads them in a loop of their
+  // own.
   std::uint32_t rows_at_rest() const { return layouts_on ? layouts_.rows_at_rest : 0; }
-  Status parse_row_at_rest(std::string_view line, std::uint64_t line_number);
+  // The row of the line that starts at `begin`, found and read whole by the
+  // kernel set's byte classes (read_row_by_classes), its line feed looked
+  // for before `limit`: appends it and returns that line feed. Else
+  // nullptr, with what the classes read of it in `start`, and the walk
+  // finds the line for parse_row_at_rest. Fails no row. Only while
+  // row_classes_pay().
+  bool row_classes_pay() const { return loxbar::row_classes_pay(layouts_); }
+  const char* read_row_at_rest_by_classes(const char* begin, const char* limit, RowStart& start);
+  // The row of `line`, going on from what read_row_at_rest_by_classes read
+  // of it into `start`, if it was called.
+  Status parse_row_at_rest(std::string_view line, std::uint64_t line_number, const RowStart* start);
 
   // Appends the row of `line` when the layouts that read the last row read
   // it (read_row_by_recent_layouts), and returns true; else appends nothing
@@ -87,7 +105,8 @@ class RowReader {
                                                  float* out, ScannedTail* scanned);
   // parse_data_row, or with `at_rest` parse_row_at_rest.
   template <bool at_rest>
-  Status read_data_row(std::string_view line, std::uint64_t line_number);
+  Status read_data_row(std::string_view line, std::uint64_t line_number, const RowStart* start);
+  void count_row_at_rest(bool in_rest_loop);
   Status error(std::uint64_t line_number, std::string_view what) const;
   bool room_for_a_row();
   void append_time(const std::int32_t* time);

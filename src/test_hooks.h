@@ -38,6 +38,7 @@ enum class Seen : unsigned {
   value_by_plain_scan,  // a scanned value the plain shape's fast path decided
   row_by_recent_layouts,  // a row read where the line walk guessed it ends
   row_in_rest_loop,  // a row at rest that the line walk read in its loop for them
+  row_by_classes,  // a row at rest read with its line's end by its byte classes
   count,
 };
 
@@ -47,6 +48,7 @@ inline constexpr const char* seen_names[] = {
     "matched_by_16", "matched_by_32", "tail_by_words", "tail_by_sse2", "tail_by_avx2", "tail_by_classes",
     "tail_ends_nine_and_six", "head_by_words", "head_by_ssse3", "head_by_classes", "time_fields_in_pairs",
     "time_fields_in_fours", "value_by_plain_scan", "row_by_recent_layouts", "row_in_rest_loop",
+    "row_by_classes",
 };
 static_assert(sizeof seen_names / sizeof seen_names[0] == static_cast<std::size_t>(Seen::count));
 

@@ -408,11 +408,32 @@ def test_tails_in_runs_of_five(sts, kernel_set):
         assert counts["tail_by_layout"] >= 0.75 * len(rows)
 
 
+def declined_now_and_then(count: int) -> list[bytes]:
+    # Rows that never repeat, some of whose parts the classes decline: a
+    # tail with an exponent every 8th row, one past their 128 bytes every
+    # 16th, a head with a field of nine digits every 7th; and a carriage
+    # return before every third line feed. The classes keep paying but for
+    # a stretch of tails and then one of heads declined every other row,
+    # where they stop, until their retry.
+    rows = []
+    for k, line in enumerate(never_repeating(count)):
+        fields = line.split(b" ")
+        if k % 8 == 1 or (1600 <= k < 1800 and k % 2):
+            fields[-1] += b"e1"
+        if k % 16 == 3:
+            fields[-1] = b" " * 64 + fields[-1]
+        if k % 7 == 2 or (2400 <= k < 2600 and k % 2):
+            fields[5] = b"0" * 9
+        rows.append(b" ".join(fields) + (b"\r" if k % 3 == 0 else b""))
+    return rows
+
+
 @needs_test_hooks
 @pytest.mark.parametrize(
     "rows",
     [
         pytest.param(never_repeating(3500), id="never repeating"),
+        pytest.param(declined_now_and_then(3500), id="declined now and then"),
         pytest.param(in_runs(3500, 2), id="runs of two"),
         pytest.param(in_runs(1500, 3) + repeated(2000, 4 + 8 * 64, [4] * 11), id="repeating late"),
         pytest.param(never_repeating(1200) + repeated(1500, 5, [2] * 11) + in_runs(2500, 1), id="repeating a while"),
@@ -432,9 +453,14 @@ def test_rests_change_nothing_but_the_work(sts, kernel_set, rows):
     rested_times, rested_values = loxbar.read_sts(path)
     assert np.array_equal(times, rested_times) and np.array_equal(values.view(np.uint32), rested_values.view(np.uint32))
     assert without["row_at_rest"] == 0
-    # The walk reads every resting row in its loop for them.
+    # The walk reads every resting row in its loop for them, many of them
+    # whole by their classes where the kernel set has them; classes that
+    # read a row whole, or a part of it, earn and pay as they would have
+    # without the rests.
     assert counts["row_in_rest_loop"] == counts["row_at_rest"] > len(rows) // 3
-    resting = ("row_at_rest", "row_in_rest_loop")
+    if kernel_set in CLASS_SETS:
+        assert counts["row_by_classes"] > counts["row_at_rest"] // 4
+    resting = ("row_at_rest", "row_in_rest_loop", "row_by_classes")
     assert {k: v for k, v in counts.items() if k not in resting} == {k: v for k, v in without.items() if k not in resting}
 
 

@@ -271,6 +271,47 @@ def test_tails_by_how_many_values_end_in_their_first_word(sts, kernel_set, count
         assert counts["tail_ends_nine_and_six"] == (len(rows) if nine_and_six else 0)
 
 
+# Field 7 of every other row: points, signs and bytes no value holds,
+# which the classes of the row before see past its line's end.
+NOISY_SEVENTH = b"2..7+-5e.x"
+
+
+@pytest.mark.parametrize("last_reach", [127, 128])
+@pytest.mark.parametrize("ending", [b"\n", b"\r\n"])
+def test_rows_at_rest_read_with_their_line_end(sts, kernel_set, ending, last_reach):
+    # While the layouts rest, the classes read a row whole and find where
+    # its line ends: the head in the line's first 64 bytes, the line feed in
+    # the 128 from the tail's start, which must lie in the file. Tails of
+    # every length from the shortest to the longest the classes read, in
+    # lines shorter and longer than 64 bytes, tails too short after a long
+    # field 7, and a last row whose tail lies `last_reach` bytes from the
+    # file's end. Every tail is read by the classes as before, its line
+    # found by memchr where the line feed lies further on.
+    parts = [(row(*LONG_HEAD[:-1], seventh), tail_of_length(length, b""))
+             for length in range(31, 130) for seventh in (LONG_HEAD[-1], NOISY_SEVENTH)]
+    parts += [(row(*LONG_HEAD[:-1], b"7" * 40), tail_of_length(length, b"")) for length in range(22, 33)]
+    parts.append((row(*LONG_HEAD), tail_of_length(last_reach - len(ending), b"")))
+    lead = row(*LONG_HEAD, *FILLERS)
+    content = HEADER + b"\n".join(SPENDING_ROWS + [lead]) + b"\n" + b"".join(h + t + ending for h, t in parts)
+    check_against_model(sts, content)
+    if TEST_HOOKS:
+        counts = take_counts()
+        read = kernel_set in CLASS_SETS
+        assert counts["row_in_rest_loop"] == len(parts)
+        with_line_end = 0
+        start = len(content) - sum(len(h + t + ending) for h, t in parts)
+        for head, tail in parts:
+            feed = start + len(head + tail + ending) - 1
+            tail_start = start + len(head)
+            with_line_end += (feed - start >= 64 and feed - tail_start < 128 and len(content) - tail_start >= 128
+                              and len(tail) >= 32)
+            start = feed + 1
+        assert 0 < with_line_end < len(parts)
+        assert counts["row_by_classes"] == (with_line_end if read else 0)
+        # Every tail of 32 to 128 bytes, and the lead row's.
+        assert counts["tail_by_classes"] == (sum(32 <= len(t) <= 128 for _, t in parts) + 1 if read else 0)
+
+
 @pytest.mark.parametrize("first", [b"1", b"-1", b"22"])
 def test_first_window_within_the_line(sts, kernel_set, first):
     # The shortest head and a short first value: the first value's sixteen

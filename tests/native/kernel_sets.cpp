@@ -13,7 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "layout_kernels.h"
 #include "line_walk.h"
@@ -113,7 +117,7 @@ struct Outcome {
   std::vector<std::uint32_t> values;
 };
 
-Outcome read_with(const loxbar::KernelSet& set, const std::string& content) {
+Outcome read_with(const loxbar::KernelSet& set, std::string_view content) {
   loxbar::RowReader rows("n.sts", set);
   Outcome outcome{false, {}, {}, {}};
   if (!rows.reserve(content.size()).ok()) return outcome;
@@ -126,9 +130,40 @@ Outcome read_with(const loxbar::KernelSet& set, const std::string& content) {
   return outcome;
 }
 
+// The content copied to end where a page that cannot be read begins, as a
+// mapped file may: a read past its end faults.
+class BeforeGuardPage {
+ public:
+  explicit BeforeGuardPage(const std::string& content) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (content.size() + page - 1) / page;
+    size_ = (pages + 1) * page;
+    void* at = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return;
+    base_ = static_cast<char*>(at);
+    if (mprotect(base_ + pages * page, page, PROT_NONE) != 0) return;
+    char* start = base_ + pages * page - content.size();
+    std::memcpy(start, content.data(), content.size());
+    view_ = std::string_view(start, content.size());
+  }
+  ~BeforeGuardPage() {
+    if (base_ != nullptr) munmap(base_, size_);
+  }
+  BeforeGuardPage(const BeforeGuardPage&) = delete;
+  BeforeGuardPage& operator=(const BeforeGuardPage&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::string_view view_;
+};
+
 void check_against_model(const loxbar::KernelSet& set, const std::string& name, const std::string& content) {
   const model::Result expected = model::read(content, "n.sts");
-  const Outcome got = read_with(set, content);
+  const BeforeGuardPage guarded(content);
+  check(guarded.view().size() == content.size(), name + ": a copy before a guard page");
+  const Outcome got = read_with(set, guarded.view());
   const std::string where = name + " on " + std::string(set.name);
   check(got.ok == expected.ok, where + ": outcome");
   if (!expected.ok) {
@@ -200,12 +235,39 @@ void check_rewrite_before_rescan(const loxbar::KernelSet& set, std::size_t offse
 
 }  // namespace
 
+// A row at rest whose head the classes read before the walk found its
+// line, the line then ending before that head did, as when another process
+// writes into the shared mapping in between: the row is read as its line
+// now is, as a reader that saw only the line reads it.
+void check_start_past_the_line(const loxbar::KernelSet& set) {
+  loxbar::RowReader rows("n.sts", set);
+  const std::string content = shortest_rows(1500, true);
+  const bool walked = rows.reserve(content.size()).ok() && loxbar::walk_content(content, "n.sts", rows).ok();
+  check(walked && rows.rows_at_rest() != 0, "rows at rest after the shortest rows on " + std::string(set.name));
+  if (!walked || rows.rows_at_rest() == 0) return;
+  const std::string written = "2014 275 1 2 3 4 x 1 2 3 4 5 6 7 8 9 10 11 9 9 9 9 9 9 9 9";
+  const std::string_view line(written.data(), 42);
+  loxbar::RowStart start;
+  start.read.tail = written.data() + line.size() + 4;
+  start.time = {9, 9, 9, 9, 9, 9};
+  const bool read = rows.parse_row_at_rest(line, 2, &start).ok();
+  loxbar::RowReader fresh("n.sts", set);
+  const bool fresh_read = fresh.reserve(std::nullopt).ok() && fresh.parse_data_row(line, 2).ok();
+  const loxbar::RowBuffers& got = rows.buffers();
+  const loxbar::RowBuffers& expected = fresh.buffers();
+  check(read && fresh_read && got.times.data()[got.times.size() - 1] == expected.times.data()[0] &&
+            std::memcmp(got.values.data() + got.values.size() - 11, expected.values.data(), 11 * sizeof(float)) == 0,
+        "a head read past the line's end on " + std::string(set.name));
+}
+
 int main() {
   const std::pair<std::string, std::string> inputs[] = {
       {"fixed-width day", fixed_width_day(3000)},
       {"shortest rows", shortest_rows(2000)},
       {"changing gaps", shortest_rows(2000, true)},
       {"near halfway", near_halfway_rows()},
+      // A last line that begins within a head's 64 bytes of the end.
+      {"short last line", shortest_rows(2000, true) + "2014 275 1 2 3 4 x 1 2 3 4 5 6 7 8 9 10 11\n"},
   };
   int sets = 0;
   for (const loxbar::KernelSet* set : loxbar::kernel_sets()) {
@@ -213,6 +275,7 @@ int main() {
     ++sets;
     for (const auto& [name, content] : inputs) check_against_model(*set, name, content);
     check_no_layout_learns_a_line_feed(*set);
+    check_start_past_the_line(*set);
 #if defined(LOXBAR_TEST_HOOKS)
     // The shortest rows, whose tails no layout reads, and heads whose gaps
     // change, which no layout reads either, go to the set's classes where
@@ -225,6 +288,11 @@ int main() {
     check_against_model(*set, "changing gaps by their classes", inputs[2].second);
     const bool heads_by_classes = loxbar::seen_count(loxbar::Seen::head_by_classes) > 0;
     check(heads_by_classes == (set->head_by_classes != nullptr), "head classes on " + std::string(set->name));
+    // There both parts close and the layouts rest: where the set has them,
+    // its classes read the rows whole, with their lines' ends.
+    const bool rows_by_classes = loxbar::seen_count(loxbar::Seen::row_by_classes) > 0;
+    check(rows_by_classes == (set->row_by_classes != nullptr), "row classes on " + std::string(set->name));
+
     check_rewrite_before_rescan(*set, 3, 'x');   // no longer a number: the row's error
     check_rewrite_before_rescan(*set, 15, ' ');  // ends early: read again, as written now
     check_rewrite_before_rescan(*set, 9, '5');   // still the value's shape: the new value

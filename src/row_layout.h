@@ -184,8 +184,8 @@ template <typename Read>
 // Whether read_row_by_classes may be called: the kernel set has a
 // row_by_classes and the classes of both parts pay.
 inline bool row_classes_pay(const RowLayouts& layouts) {
-  return layouts.kernels.row_by_classes != nullptr && classes_pay(layouts.head_classes) &&
-         classes_pay(layouts.tail_classes);
+  return classes_pay(layouts.tail_classes) && classes_pay(layouts.head_classes) &&
+         layouts.kernels.row_by_classes != nullptr;
 }
 
 // The row of the line that starts at `begin` by the kernel set's

@@ -611,7 +611,7 @@ LOXBAR_AVX2 const char* head_by_classes_avx2(const char* begin, const char* end,
 // from its start: a line feed found there ends the line, which is then
 // read as tail_by_classes reads it. The walk does without memchr for these
 // rows and the tail is classified from pieces it loads for the search
-// (0.95x the time a row on the shortest form, 0.96x on the changing widths).
+// (0.98x the time a row on the shortest form, 0.97x on the changing widths).
 LOXBAR_AVX2 ClassifiedRow row_by_classes_avx2(const char* begin, const char* limit, std::int32_t* time,
                                               float* out) {
   ClassifiedRow row;

@@ -286,30 +286,22 @@ LOXBAR_AVX2 LOXBAR_INLINE void tail_words(const char* tail, std::size_t length, 
   }
 }
 
-// The bits of a tail's `length` bytes, as two words.
-struct TailInside {
-  std::uint64_t words[2];
-};
-LOXBAR_AVX2 LOXBAR_INLINE TailInside tail_inside(std::size_t length) {
-  return {{_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length)),
-           _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::max<std::size_t>(length, 64) - 64))}};
-}
-
 // What the row needs of the tail's classes, `words`, from the tail's
 // `length` bytes alone: a loader may have classified bytes past them too.
 // Those are left out where they could count, in the fields, the points and
 // the bytes found misplaced one by one; elsewhere the bits of a byte reach
 // only the bytes after it, through shifts up and carries.
 LOXBAR_AVX2 LOXBAR_INLINE TailBits tail_bits(const ClassMasks* words, std::size_t length) {
-  const TailInside inside = tail_inside(length);
-  const std::uint64_t fields[2] = {~words[0].separators & inside.words[0], ~words[1].separators & inside.words[1]};
-  const std::uint64_t points[2] = {words[0].points & inside.words[0], words[1].points & inside.words[1]};
+  const std::uint64_t inside[2] = {_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(length)),
+                                   _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::max<std::size_t>(length, 64) - 64))};
+  const std::uint64_t fields[2] = {~words[0].separators & inside[0], ~words[1].separators & inside[1]};
+  const std::uint64_t points[2] = {words[0].points & inside[0], words[1].points & inside[1]};
   const std::uint64_t starts[2] = {fields[0] & ~(fields[0] << 1), fields[1] & ~(fields[1] << 1 | fields[0] >> 63)};
   TailBits bits{};
   bits.field_ends[0] = fields[0] & ~(fields[0] >> 1 | fields[1] << 63);
   bits.field_ends[1] = fields[1] & ~(fields[1] >> 1);
-  bits.misplaced[0] = (words[0].others | (words[0].signs & ~starts[0])) & inside.words[0];
-  bits.misplaced[1] = (words[1].others | (words[1].signs & ~starts[1])) & inside.words[1];
+  bits.misplaced[0] = (words[0].others | (words[0].signs & ~starts[0])) & inside[0];
+  bits.misplaced[1] = (words[1].others | (words[1].signs & ~starts[1])) & inside[1];
   // With every sign at a field's start, a field without a digit ends with
   // its sign, or with a point that follows a separator or a sign. The byte
   // before the tail counts as a separator.

@@ -548,13 +548,13 @@ LOXBAR_AVX2 LOXBAR_INLINE bool convert_time_fields(const char* begin, std::uint6
   return true;
 }
 
-// The head of [begin, end) when its six time fields are each an optional
-// sign and one to eight digits, and they and field 7 lie within the line's
-// first 64 bytes: the fields split where the scanner splits them, by the
-// same separators. nullptr for any other head, which the scanner reads.
-// The caller knows the 64 bytes to lie in the line, or with `find_feed`
-// knows them to be readable, and they are then made sure to hold no line
-// feed.
+// The head of the line at `begin` when its six time fields are each an
+// optional sign and one to eight digits, and they and field 7 lie within
+// the line's first 64 bytes: the fields split where the scanner splits
+// them, by the same separators. nullptr for any other head, which the
+// scanner reads. The caller knows the 64 bytes to lie in the line, or with
+// `find_feed` knows them to be readable, and they are then made sure to
+// hold no line feed.
 template <bool find_feed>
 LOXBAR_AVX2 LOXBAR_INLINE const char* head_in_window(const char* begin, std::int32_t* time) {
   constexpr unsigned fields = time_fields_per_row + 1;

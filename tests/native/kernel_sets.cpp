@@ -233,8 +233,6 @@ void check_rewrite_before_rescan(const loxbar::KernelSet& set, std::size_t offse
 }
 #endif
 
-}  // namespace
-
 // A row at rest whose head the classes read before the walk found its
 // line, the line then ending before that head did, as when another process
 // writes into the shared mapping in between: the row is read as its line
@@ -259,6 +257,8 @@ void check_start_past_the_line(const loxbar::KernelSet& set) {
             std::memcmp(got.values.data() + got.values.size() - 11, expected.values.data(), 11 * sizeof(float)) == 0,
         "a head read past the line's end on " + std::string(set.name));
 }
+
+}  // namespace
 
 int main() {
   const std::pair<std::string, std::string> inputs[] = {
@@ -292,7 +292,6 @@ int main() {
     // its classes read the rows whole, with their lines' ends.
     const bool rows_by_classes = loxbar::seen_count(loxbar::Seen::row_by_classes) > 0;
     check(rows_by_classes == (set->row_by_classes != nullptr), "row classes on " + std::string(set->name));
-
     check_rewrite_before_rescan(*set, 3, 'x');   // no longer a number: the row's error
     check_rewrite_before_rescan(*set, 15, ' ');  // ends early: read again, as written now
     check_rewrite_before_rescan(*set, 9, '5');   // still the value's shape: the new value

@@ -327,12 +327,12 @@ struct ShapeScalings {
 };
 
 // The offsets of the first `count` set bits of `word`, plus `offset`, to
-// `stops`; past the last set bit, 64 + offset.
+// `ends`; past the last set bit, 64 + offset.
 template <std::size_t count>
-LOXBAR_AVX2 LOXBAR_INLINE void list_ends(std::uint64_t word, std::uint8_t* stops, unsigned offset) {
+LOXBAR_AVX2 LOXBAR_INLINE void list_ends(std::uint64_t word, std::uint8_t* ends, unsigned offset) {
 #pragma GCC unroll values_per_row
   for (std::size_t k = 0; k < count; ++k) {
-    stops[k] = static_cast<std::uint8_t>(static_cast<unsigned>(std::countr_zero(word)) + offset);
+    ends[k] = static_cast<std::uint8_t>(static_cast<unsigned>(std::countr_zero(word)) + offset);
     word &= word - 1;
   }
 }
@@ -352,40 +352,46 @@ LOXBAR_AVX2 LOXBAR_INLINE bool tail_from_words(const char* begin, const char* ta
   const bool eleven = in_low + static_cast<std::size_t>(std::popcount(high)) == values_per_row;
   if ((bits.misplaced[0] | bits.misplaced[1]) != 0 || !eleven) return false;
 
-  // The values' ends as offsets from the tail, the low word's first; the
-  // high word's overwrite the low word's surplus. Each word lists as many
+  // The values' last bytes as offsets from the tail, the low word's first;
+  // the high word's overwrite the low word's surplus. Each word lists as many
   // as it may hold, not as many as it does: eleven each, or, when the low
   // word holds five to nine, nine and six. Tails of 65 to 128 bytes mostly
   // do (the shortest form's eight, the changing widths' six to eight):
   // 0.986x the instructions a row on both, 0.98x the time on the shortest
-  // form, 0.994x on the changing widths.
-  std::uint8_t stops[2 * values_per_row];
+  // form, 0.994x on the changing widths. The low word's are listed as they
+  // stand, with no addition: a value's window starts 15 bytes before its
+  // last byte, an offset the loads take for free (0.99x the instructions a
+  // row on both).
+  std::uint8_t lasts[2 * values_per_row];
   if (in_low - 5 <= 4) {
     see(Seen::tail_ends_nine_and_six);
-    list_ends<9>(low, stops, 1);
-    list_ends<6>(high, stops + in_low, 65);
+    list_ends<9>(low, lasts, 0);
+    list_ends<6>(high, lasts + in_low, 64);
   } else {
-    list_ends<values_per_row>(low, stops, 1);
-    list_ends<values_per_row>(high, stops + in_low, 65);
+    list_ends<values_per_row>(low, lasts, 0);
+    list_ends<values_per_row>(high, lasts + in_low, 64);
   }
-  // The first window reaches back from the first value's end.
-  if (tail + stops[0] < begin + layout_window) return false;
+  constexpr std::size_t window_before_last = layout_window - 1;
+  // The first window reaches back from the first value's last byte.
+  if (tail + lasts[0] < begin + window_before_last) return false;
 
   alignas(16) __m128i groups[values_per_row + 1];
   ShapeScalings scaled;
-  // Unrolled, each value's stop is a fixed slot and its tests are
+  // Unrolled, each value's last byte is a fixed slot and its tests are
   // scheduled across values: 0.96x the time on the shortest form.
 #pragma GCC unroll values_per_row
   for (std::size_t k = 0; k < values_per_row; ++k) {
-    const __m128i window = load16(tail + stops[k] - layout_window);
+    const __m128i window = load16(tail + lasts[k] - window_before_last);
     // Every byte is a digit, a point, a sign at a field's start or a
     // separator, and only separators lie at or below the space: the
     // value's lanes lie above the window's last separator, which the
     // window holds, no field being longer than 15 bytes.
     const unsigned separators = lane_bits(at_most_space(window));
-    // 31 ^ the leading zeros is the highest bit's index, one bit scan. As
-    // a 64-bit word it indexes the tables without a widening.
-    const std::uint64_t last_separator = 31U ^ static_cast<unsigned>(std::countl_zero(separators | 1U));
+    // The highest bit's index, one bit scan of a 64-bit word, so that it
+    // indexes the tables as it stands: GCC widens a scan written in C++,
+    // 11 instructions a row more.
+    std::uint64_t last_separator;
+    asm("bsr %1, %0" : "=r"(last_separator) : "r"(std::uint64_t{separators | 1U}) : "cc");
     // The lanes above it; the bits above lane 15 stay set, but every mask
     // they meet is of 16 lanes.
     const unsigned value = 0xFFFEU << last_separator;

@@ -15,26 +15,53 @@
 namespace loxbar {
 namespace {
 
+// Four values' upper and lower eight digits, values k .. k + 3 in order.
+struct Halves {
+  __m128i upper;
+  __m128i lower;
+};
+
+// The halves of four values whose digit groups are a vector each.
+struct GroupVectors {
+  const __m128i* groups;
+  LOXBAR_AVX2 LOXBAR_INLINE Halves halves(std::size_t k) const {
+    // The halves of values k and k+1, then of k+2 and k+3; then the four
+    // uppers and the four lowers.
+    const __m128 first = _mm_castsi128_ps(upper_and_lower_halves(groups[k], groups[k + 1]));
+    const __m128 second = _mm_castsi128_ps(upper_and_lower_halves(groups[k + 2], groups[k + 3]));
+    return {_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
+            _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)))};
+  }
+};
+
+// The halves of four values whose digit groups are two to a vector, value
+// k's in the low half and k + 1's in the high: one pack and one
+// multiply-add join all four, each half of the vector on its own, into
+// [upper k, lower k, upper k+2, lower k+2 | upper k+1, lower k+1, upper
+// k+3, lower k+3], which one permute puts in order.
+struct GroupPairs {
+  const __m256i* pairs;
+  LOXBAR_AVX2 LOXBAR_INLINE Halves halves(std::size_t k) const {
+    const __m256i joined = _mm256_madd_epi16(_mm256_packs_epi32(pairs[k / 2], pairs[k / 2 + 1]),
+                                             _mm256_set1_epi32(int{1} << 16 | 10000));
+    const __m256i ordered = _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+    return {_mm256_castsi256_si128(ordered), _mm256_extracti128_si256(ordered, 1)};
+  }
+};
+
 // Values k .. k + 3 by the fast step of convert_fast_in_range, four doubles
 // per operation, with the same error bound and halfway test. Returns the
 // four floats, signed, and in `near` bit i for value k + i when it must be
 // scanned.
-LOXBAR_AVX2 LOXBAR_INLINE __m128 convert_four(__m256d scalings, __m128 sign_bits, const __m128i* groups,
-                                              unsigned& near) {
-  // The halves of values k and k+1, then of k+2 and k+3; then the four
-  // uppers and the four lowers.
-  const __m128 first = _mm_castsi128_ps(upper_and_lower_halves(groups[0], groups[1]));
-  const __m128 second = _mm_castsi128_ps(upper_and_lower_halves(groups[2], groups[3]));
-  const __m128i upper = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m128i lower = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m256d significands =
-      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(upper), _mm256_set1_pd(1e8)), _mm256_cvtepi32_pd(lower));
+LOXBAR_AVX2 LOXBAR_INLINE __m128 convert_four(__m256d scalings, __m128 sign_bits, Halves halves, unsigned& near) {
+  const __m256d significands = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(halves.upper), _mm256_set1_pd(1e8)),
+                                             _mm256_cvtepi32_pd(halves.lower));
   const __m256d value = _mm256_mul_pd(significands, scalings);
 
   // The four doubles' low halves side by side.
-  const __m128 halves = _mm_castpd_ps(_mm256_castpd256_pd128(value));
-  const __m128 high_halves = _mm_castpd_ps(_mm256_extractf128_pd(value, 1));
-  const __m128i low_halves = _mm_castps_si128(_mm_shuffle_ps(halves, high_halves, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128 low = _mm_castpd_ps(_mm256_castpd256_pd128(value));
+  const __m128 high = _mm_castpd_ps(_mm256_extractf128_pd(value, 1));
+  const __m128i low_halves = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
   near = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(near_halfway(low_halves))));
   return _mm_xor_ps(_mm256_cvtpd_ps(value), sign_bits);
 }
@@ -49,14 +76,15 @@ struct LayoutScalings {
 };
 
 // Eleven values from their digit groups (with a twelfth that fills the last
-// vector) and the scalings and sign bits that `scaled` gives four at a
-// time. Returns the values the fast step declined, bit k for value k.
-template <typename Scaled>
-LOXBAR_AVX2 LOXBAR_INLINE std::uint32_t convert_eleven(const Scaled& scaled, const __m128i* groups, float* out) {
+// vector), their halves as `groups` gives them and the scalings and sign
+// bits as `scaled` does, four at a time. Returns the values the fast step
+// declined, bit k for value k.
+template <typename Scaled, typename Groups>
+LOXBAR_AVX2 LOXBAR_INLINE std::uint32_t convert_eleven(const Scaled& scaled, const Groups& groups, float* out) {
   unsigned near[3] = {};
-  _mm_storeu_ps(out, convert_four(scaled.scalings(0), scaled.sign_bits(0), groups, near[0]));
-  _mm_storeu_ps(out + 4, convert_four(scaled.scalings(4), scaled.sign_bits(4), groups + 4, near[1]));
-  const __m128 rest = convert_four(scaled.scalings(8), scaled.sign_bits(8), groups + 8, near[2]);
+  _mm_storeu_ps(out, convert_four(scaled.scalings(0), scaled.sign_bits(0), groups.halves(0), near[0]));
+  _mm_storeu_ps(out + 4, convert_four(scaled.scalings(4), scaled.sign_bits(4), groups.halves(4), near[1]));
+  const __m128 rest = convert_four(scaled.scalings(8), scaled.sign_bits(8), groups.halves(8), near[2]);
   _mm_storel_pi(reinterpret_cast<__m64*>(out + 8), rest);
   _mm_store_ss(out + 10, _mm_movehl_ps(rest, rest));
   return near[0] | near[1] << 4 | (near[2] & 7U) << 8;
@@ -71,7 +99,7 @@ LOXBAR_AVX2 std::uint32_t tail_values_avx2(const TailLayout& layout, const char*
   __m128i groups[values_per_row + 1];
   for (std::size_t k = 0; k < values_per_row; ++k) groups[k] = digit_groups_ssse3(layout, tail, k);
   groups[values_per_row] = groups[values_per_row - 1];
-  return convert_eleven(LayoutScalings{layout}, groups, out);
+  return convert_eleven(LayoutScalings{layout}, GroupVectors{groups}, out);
 }
 
 // ---- tails read by their byte classes ----
@@ -82,34 +110,42 @@ constexpr std::size_t max_classified_tail = 128;
 
 // A value right-aligned in its window, above the window's last separator
 // in lane `separator`, with its point in lane `point` (16 when it has
-// none): gathers[point][separator] moves the lanes above the separator
-// right-aligned with the point left out, as learn_digit_gather does for a
-// layout, and scalings_by_point[point] is its 10^-fraction_digits.
+// none): shapes[point][separator] holds the gather that moves the lanes
+// above the separator right-aligned with the point left out, as
+// learn_digit_gather does for a layout, and the value's scaling,
+// 10^-fraction_digits, in the gather's cache line. Lane 0, which no value
+// of at most 15 bytes reaches, takes the field's first byte instead, where
+// its sign is if it has one.
+struct alignas(32) Shape {
+  std::uint8_t gather[layout_window];
+  double scaling;
+};
+
 struct ShapeTables {
-  alignas(16) std::uint8_t gathers[layout_window + 1][layout_window][layout_window];
-  double scalings_by_point[layout_window + 1];
+  Shape shapes[layout_window + 1][layout_window];
 };
 
 constexpr ShapeTables make_shape_tables() {
   ShapeTables tables{};
   for (unsigned point = 0; point <= layout_window; ++point) {
     const unsigned fraction_digits = point == layout_window ? 0 : layout_window - 1 - point;
-    tables.scalings_by_point[point] = double_power_of_ten(-static_cast<int>(fraction_digits));
     for (unsigned separator = 0; separator < layout_window; ++separator) {
+      Shape& shape = tables.shapes[point][separator];
+      shape.scaling = double_power_of_ten(-static_cast<int>(fraction_digits));
       for (unsigned lane = 0; lane < layout_window; ++lane) {
         // Lanes up to the point take the lane below, closing the point up.
         const bool pushed = point != layout_window && lane <= point;
         const unsigned from = pushed ? lane - 1 : lane;
         const bool in_value = from > separator && from < layout_window;
-        tables.gathers[point][separator][lane] = in_value ? static_cast<std::uint8_t>(from) : no_digit;
+        shape.gather[lane] = in_value ? static_cast<std::uint8_t>(from) : no_digit;
       }
+      if (shape.gather[0] != no_digit) throw "a value reaches lane 0";
+      shape.gather[0] = static_cast<std::uint8_t>(std::min<std::size_t>(separator + 1, layout_window - 1));
     }
   }
   return tables;
 }
 constexpr ShapeTables shape_tables = make_shape_tables();
-
-LOXBAR_AVX2 LOXBAR_INLINE unsigned lane_bits(__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); }
 
 // What the row needs of its tail's byte classes, bit i for byte i of the
 // tail, as two words each.
@@ -337,6 +373,40 @@ LOXBAR_AVX2 LOXBAR_INLINE void list_ends(std::uint64_t word, std::uint8_t* ends,
   }
 }
 
+// The shape of a window's value from its lanes that hold a point, `point`
+// (one at most, as no field holds two), and its last separator, the
+// window's lanes counted from `first` in both; a value without a point has
+// it in lane 16, where the scan stops, so that no branch depends on the
+// shape. Its offset in the table is formed by two
+// shifts and an address computation, and the two loads from it scale it by
+// 8: GCC builds the two indexes of shapes[][] in four instructions.
+LOXBAR_AVX2 LOXBAR_INLINE const Shape& window_shape(std::uint32_t point, std::uint64_t last_separator, unsigned first) {
+  static_assert(sizeof(Shape) == 32 && sizeof(ShapeTables::shapes[0]) == 16 * sizeof(Shape));
+  const std::uint64_t point_lane = _tzcnt_u64(std::uint64_t{point} | std::uint64_t{1} << (first + layout_window));
+  const std::uint64_t eighths = (point_lane << 6) + (last_separator << 2) - first * ((1U << 6) + (1U << 2));
+  return *reinterpret_cast<const Shape*>(reinterpret_cast<const char*>(shape_tables.shapes) + eighths * 8);
+}
+
+// A window's value's scaling with its sign, `sign` the sign bit.
+LOXBAR_AVX2 LOXBAR_INLINE double signed_scaling(const Shape& shape, std::uint64_t sign) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(shape.scaling) | sign);
+}
+
+// The weights that sum a window's gathered digits in groups of four, as
+// pair_weights do, with lane 0 weighed by nothing: it holds the field's
+// first byte, not a digit of the value.
+LOXBAR_INLINE __m128i weights_after_lane_0() {
+  return _mm_setr_epi8(0, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1);
+}
+
+// The 16 bytes at `low` and those at `high` as one vector; with `alone`,
+// those at `low` twice.
+LOXBAR_AVX2 LOXBAR_INLINE __m256i side_by_side(const void* low, const void* high, bool alone) {
+  const __m128i first = load16(low);
+  return alone ? _mm256_broadcastsi128_si256(first)
+               : _mm256_inserti128_si256(_mm256_castsi128_si256(first), load16(high), 1);
+}
+
 // The tail of `length` bytes from `tail` when it is eleven plain numbers
 // (an optional sign, digits with at most one point, at most 15 bytes) apart
 // by spaces and tabs, each converted by the fast step: each value's window
@@ -375,45 +445,53 @@ LOXBAR_AVX2 LOXBAR_INLINE bool tail_from_words(const char* begin, const char* ta
   // The first window reaches back from the first value's last byte.
   if (tail + lasts[0] < begin + window_before_last) return false;
 
-  alignas(16) __m128i groups[values_per_row + 1];
+  __m256i pairs[(values_per_row + 1) / 2];
   ShapeScalings scaled;
-  // Unrolled, each value's last byte is a fixed slot and its tests are
-  // scheduled across values: 0.96x the time on the shortest form.
+  // Two values a vector, value k's window in the low half and k + 1's in
+  // the high, the eleventh beside a copy of itself that gives the twelfth
+  // group: every test is by lane, so one compare, mask, shuffle and sum
+  // serve both. Unrolled, each value's last byte is a fixed slot and its
+  // tests are scheduled across values.
 #pragma GCC unroll values_per_row
-  for (std::size_t k = 0; k < values_per_row; ++k) {
-    const __m128i window = load16(tail + lasts[k] - window_before_last);
+  for (std::size_t k = 0; k < values_per_row; k += 2) {
+    const bool alone = k + 1 == values_per_row;
+    const __m256i windows = side_by_side(tail + lasts[k] - window_before_last,
+                                         tail + lasts[alone ? k : k + 1] - window_before_last, alone);
     // Every byte is a digit, a point, a sign at a field's start or a
-    // separator, and only separators lie at or below the space: the
-    // value's lanes lie above the window's last separator, which the
-    // window holds, no field being longer than 15 bytes.
-    const unsigned separators = lane_bits(at_most_space(window));
+    // separator, and only separators lie at or below the space: a value's
+    // lanes lie above its window's last separator, which the window holds,
+    // no field being longer than 15 bytes.
+    const auto separators = static_cast<std::uint32_t>(_mm256_movemask_epi8(at_most_space(windows)));
+    const auto points = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(windows, each('.'))));
     // The highest bit's index, one bit scan of a 64-bit word, so that it
     // indexes the tables as it stands: GCC widens a scan written in C++,
-    // 11 instructions a row more.
-    std::uint64_t last_separator;
-    asm("bsr %1, %0" : "=r"(last_separator) : "r"(std::uint64_t{separators | 1U}) : "cc");
-    // The lanes above it; the bits above lane 15 stay set, but every mask
-    // they meet is of 16 lanes.
-    const unsigned value = 0xFFFEU << last_separator;
-    // At most one point, as no field holds two.
-    const unsigned point = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('.'))) & value;
-    const unsigned minus = lane_bits(_mm_cmpeq_epi8(window, _mm_set1_epi8('-'))) & value;
-    // The point's lane, 16 without one: no branch depends on the shape.
-    const auto point_lane = static_cast<std::uint64_t>(_tzcnt_u64(point | 1U << layout_window));
-    // Each byte less '0', saturated: the sign, the point and the
-    // separators, all below '0', give zeros, which the gather leaves out
-    // or puts before the digits.
-    const __m128i digits = _mm_subs_epu8(window, _mm_set1_epi8('0'));
-    groups[k] =
-        sum_groups_of_four(_mm_shuffle_epi8(digits, load16(shape_tables.gathers[point_lane][last_separator])));
-    // A minus sets the sign bit: 0 - minus has it set exactly when minus
-    // is not 0.
-    const std::uint64_t sign = (std::uint64_t{0} - minus) & std::uint64_t{1} << 63;
-    scaled.scalings_of[k] =
-        std::bit_cast<double>(std::bit_cast<std::uint64_t>(shape_tables.scalings_by_point[point_lane]) | sign);
+    // 11 instructions a row more. The high window's separators are the
+    // highest bits, so its scan needs no mask; its lanes count from 16.
+    std::uint64_t last_separator[2];
+    asm("bsr %1, %0" : "=r"(last_separator[0]) : "r"(std::uint64_t{(separators & 0xFFFFU) | 1U}) : "cc");
+    asm("bsr %1, %0" : "=r"(last_separator[1]) : "r"(std::uint64_t{separators | 1U << layout_window}) : "cc");
+    // The lanes above the last separator. The low window's reach into the
+    // high one's, whose points lie above lane 16, where window_shape's scan
+    // stops.
+    const std::uint32_t value[2] = {0xFFFEU << last_separator[0], 0xFFFEU << last_separator[1]};
+    const Shape& low_shape = window_shape(points & value[0], last_separator[0], 0);
+    const Shape& high_shape = window_shape(points & value[1], last_separator[1], layout_window);
+    const __m256i gathered = _mm256_shuffle_epi8(windows, side_by_side(low_shape.gather, high_shape.gather, alone));
+    // Lane 0 of each half holds the field's first byte, the only one that
+    // may be a sign: bits 0 and 16 of the minus lanes are the two values'.
+    const auto minus = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(gathered, each('-'))));
+    // Each byte less '0', saturated: the sign, the point and the lanes
+    // outside the value, all below '0' or zero, give zeros; lane 0, which
+    // may hold a digit, is weighed by nothing.
+    const __m256i digits = _mm256_subs_epu8(gathered, each('0'));
+    pairs[k / 2] = _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_broadcastsi128_si256(weights_after_lane_0())),
+                                     _mm256_broadcastsi128_si256(pair_of_pairs_weights()));
+    scaled.scalings_of[k] = signed_scaling(low_shape, std::uint64_t{minus} << 63);
+    if (!alone) {
+      scaled.scalings_of[k + 1] = signed_scaling(high_shape, std::uint64_t{minus} << 47 & std::uint64_t{1} << 63);
+    }
   }
-  groups[values_per_row] = groups[values_per_row - 1];
-  if (convert_eleven(scaled, groups, out) != 0) return false;
+  if (convert_eleven(scaled, GroupPairs{pairs}, out) != 0) return false;
   see(Seen::tail_by_classes);
   return true;
 }

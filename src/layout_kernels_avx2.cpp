@@ -375,11 +375,11 @@ LOXBAR_AVX2 LOXBAR_INLINE void list_ends(std::uint64_t word, std::uint8_t* ends,
 
 // The shape of a window's value from its lanes that hold a point, `point`
 // (one at most, as no field holds two), and its last separator, the
-// window's lanes counted from `first` in both; a value without a point has
-// it in lane 16, where the scan stops, so that no branch depends on the
-// shape. Its offset in the table is formed by two
-// shifts and an address computation, and the two loads from it scale it by
-// 8: GCC builds the two indexes of shapes[][] in four instructions.
+// window's lanes counted from `first` in both. A value without a point
+// takes lane 16 for it, where the scan stops, so that no branch depends on
+// the shape. The entry's offset is formed by two shifts and an address
+// computation, which both loads from it scale by 8: GCC builds the two
+// indexes of shapes[][] in four instructions.
 LOXBAR_AVX2 LOXBAR_INLINE const Shape& window_shape(std::uint32_t point, std::uint64_t last_separator, unsigned first) {
   static_assert(sizeof(Shape) == 32 && sizeof(ShapeTables::shapes[0]) == 16 * sizeof(Shape));
   const std::uint64_t point_lane = _tzcnt_u64(std::uint64_t{point} | std::uint64_t{1} << (first + layout_window));

@@ -43,7 +43,7 @@ struct GroupPairs {
   const __m256i* pairs;
   LOXBAR_AVX2 LOXBAR_INLINE Halves halves(std::size_t k) const {
     const __m256i joined = _mm256_madd_epi16(_mm256_packs_epi32(pairs[k / 2], pairs[k / 2 + 1]),
-                                             _mm256_set1_epi32(int{1} << 16 | 10000));
+                                             _mm256_set1_epi32(group_pair_weights));
     const __m256i ordered = _mm256_permutevar8x32_epi32(joined, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
     return {_mm256_castsi256_si128(ordered), _mm256_extracti128_si256(ordered, 1)};
   }
@@ -471,8 +471,8 @@ LOXBAR_AVX2 LOXBAR_INLINE bool tail_from_words(const char* begin, const char* ta
     asm("bsr %1, %0" : "=r"(last_separator[0]) : "r"(std::uint64_t{(separators & 0xFFFFU) | 1U}) : "cc");
     asm("bsr %1, %0" : "=r"(last_separator[1]) : "r"(std::uint64_t{separators | 1U << layout_window}) : "cc");
     // The lanes above the last separator. The low window's reach into the
-    // high one's, whose points lie above lane 16, where window_shape's scan
-    // stops.
+    // high one's, whose points lie in lanes 16 and up, where window_shape's
+    // scan stops.
     const std::uint32_t value[2] = {0xFFFEU << last_separator[0], 0xFFFEU << last_separator[1]};
     const Shape& low_shape = window_shape(points & value[0], last_separator[0], 0);
     const Shape& high_shape = window_shape(points & value[1], last_separator[1], layout_window);

@@ -52,11 +52,16 @@ LOXBAR_INLINE __m128i near_halfway(__m128i low_halves) {
   return _mm_cmplt_epi32(from_window, _mm_set1_epi32(static_cast<int>(2 * fast_step_error_ulps + 1 + shift)));
 }
 
+// The weights that join two neighbouring groups of four digits, packed to
+// 16 bits each, into eight: the first by 10000, the second by 1, as one
+// 32-bit lane for a multiply-add.
+inline constexpr int group_pair_weights = 1 << 16 | 10000;
+
 // Two values' digit groups (four 32-bit lanes each, the most significant
 // first) joined into their upper and lower eight digits: [upper a, lower a,
 // upper b, lower b].
 LOXBAR_INLINE __m128i upper_and_lower_halves(__m128i groups_a, __m128i groups_b) {
-  return _mm_madd_epi16(_mm_packs_epi32(groups_a, groups_b), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+  return _mm_madd_epi16(_mm_packs_epi32(groups_a, groups_b), _mm_set1_epi32(group_pair_weights));
 }
 
 // The weights that sum digits in groups of four: a pair's tens and ones,

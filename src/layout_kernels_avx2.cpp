@@ -683,6 +683,13 @@ LOXBAR_AVX2 const char* head_by_classes_avx2(const char* begin, const char* end,
   return head_in_window<false>(begin, time);
 }
 
+// The head of a row read whole, in a function of its own. Inlined into
+// row_by_classes_avx2 it saved 21 instructions a row, but the row took 1.2
+// times as long on an AMD EPYC (Zen 5), with its code aligned or not.
+[[gnu::noinline]] LOXBAR_AVX2 const char* head_of_whole_row(const char* begin, std::int32_t* time) {
+  return head_in_window<true>(begin, time);
+}
+
 // The head in the line's first 64 bytes, then the tail in the 128 bytes
 // from its start: a line feed found there ends the line, which is then
 // read as tail_by_classes reads it. The walk does without memchr for these
@@ -692,7 +699,7 @@ LOXBAR_AVX2 ClassifiedRow row_by_classes_avx2(const char* begin, const char* lim
                                               float* out) {
   ClassifiedRow row;
   if (static_cast<std::size_t>(limit - begin) < classified_head) return row;
-  const char* const tail = head_in_window<true>(begin, time);
+  const char* const tail = head_of_whole_row(begin, time);
   if (tail == nullptr) return row;
   row.tail = tail;
   if (static_cast<std::size_t>(limit - tail) < max_classified_tail) return row;

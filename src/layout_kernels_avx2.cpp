@@ -693,8 +693,10 @@ LOXBAR_AVX2 const char* head_by_classes_avx2(const char* begin, const char* end,
 // The head in the line's first 64 bytes, then the tail in the 128 bytes
 // from its start: a line feed found there ends the line, which is then
 // read as tail_by_classes reads it. The walk does without memchr for these
-// rows and the tail is classified from pieces it loads for the search
-// (0.98x the time a row on the shortest form, 0.97x on the changing widths).
+// rows and the tail is classified from pieces it loads for the search:
+// against memchr and the two part readers, 0.98x the time a row on the
+// shortest form and 0.96-0.97x on the changing widths, on an Intel Xeon
+// with the head inlined and on an AMD EPYC with it out of line.
 LOXBAR_AVX2 ClassifiedRow row_by_classes_avx2(const char* begin, const char* limit, std::int32_t* time,
                                               float* out) {
   ClassifiedRow row;

@@ -49,8 +49,13 @@ def realistic_rows(count: int, seed: int) -> bytes:
 
 def ending_by_a_signal(env: dict) -> dict:
     """`env` for a child that is meant to end by SIGBUS: under the sanitizers,
-    their report of that signal goes to its stderr, not among the leak logs."""
-    return {**env, "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0:log_path=stderr",
+    their report of that signal goes to its stderr, not among the leak logs,
+    and lists the stack unsymbolized. The report runs on the thread's
+    alternate signal stack, which is faulthandler's 16 KiB (a heap block)
+    once it has been enabled. Symbolizing there, the shim's mmap wrapper
+    wrote to bytes the sanitizer held poisoned, and the sanitizer ended the
+    child with exit code 0 as a nested error."""
+    return {**env, "ASAN_OPTIONS": env.get("ASAN_OPTIONS", "") + ":detect_leaks=0:log_path=stderr:symbolize=0",
             "LSAN_OPTIONS": env.get("LSAN_OPTIONS", "") + ":log_path=stderr"}
 
 

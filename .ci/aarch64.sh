@@ -40,8 +40,8 @@ aarch64_install_tools() {
     return 1
   fi
   echo "installing g++-aarch64-linux-gnu and qemu-user"
-  apt-get update -qq > /dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  system_apt_get update -qq > /dev/null
+  DEBIAN_FRONTEND=noninteractive system_apt_get install -y -qq --no-install-recommends \
     g++-aarch64-linux-gnu qemu-user > /dev/null
 }
 

@@ -51,7 +51,7 @@ def ending_by_a_signal(env: dict) -> dict:
     """`env` for a child that is meant to end by SIGBUS: under the sanitizers,
     their report of that signal goes to its stderr, not among the leak logs,
     and lists the stack unsymbolized. The report runs on the thread's
-    alternate signal stack, which is faulthandler's 16 KiB (a heap block)
+    alternate signal stack, faulthandler's of about 16 KiB (a heap block)
     once it has been enabled. Symbolizing there, the shim's mmap wrapper
     wrote to bytes the sanitizer held poisoned, and the sanitizer ended the
     child with exit code 0 as a nested error."""

@@ -278,8 +278,8 @@ def machine(second: str | None) -> str:
     cpu = platform.processor() or platform.machine()
     try:
         with open("/proc/cpuinfo") as info:
-            fields = dict(line.split(":", 1) for line in info.read().split("\n\n")[0].splitlines() if ":" in line)
-        fields = {key.strip(): value.strip() for key, value in fields.items()}
+            first_cpu = info.read().split("\n\n")[0].splitlines()
+        fields = {key.strip(): value.strip() for key, value in (line.split(":", 1) for line in first_cpu if ":" in line)}
         # A virtual machine may name its processor by maker alone ("AMD
         # EPYC"); the family and model tell its generation.
         cpu = f"{fields['model name']} (family {fields.get('cpu family', '?')}, model {fields.get('model', '?')})"
